@@ -1,0 +1,74 @@
+// Bytes. `NSData` is immutable and either owns its bytes or, made with
+// `dataWithBytesNoCopy`, refers to memory that stays the caller's;
+// `NSMutableData` owns a growable buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "foundation/NSObject.h"
+
+class NSData : public NSObject {
+  NS_OBJECT_CLASS(NSData, NSObject)
+
+ public:
+  using Deallocator = std::function<void(const uint8_t* bytes, std::size_t length)>;
+
+  NSData(CreateKey key, std::vector<uint8_t> bytes);
+  NSData(CreateKey key, const uint8_t* bytes, std::size_t length, Deallocator deallocator);
+  ~NSData() override;
+
+  static Ref<NSData> create() { return create(std::vector<uint8_t>()); }
+  static Ref<NSData> create(std::vector<uint8_t> bytes);
+  static Ref<NSData> create(std::span<const uint8_t> bytes);
+  static Ref<NSData> create(const void* bytes, std::size_t length);
+  static Ref<NSData> create(std::string_view bytes);
+  // Refers to the caller's bytes without copying them. With freeWhenDone the
+  // bytes are released with free() when the object ends; otherwise they must
+  // outlive the object.
+  static Ref<NSData> dataWithBytesNoCopy(const void* bytes, std::size_t length, bool freeWhenDone);
+
+  const uint8_t* bytes() const { return bytes_; }
+  std::size_t length() const { return length_; }
+  std::span<const uint8_t> span() const { return {bytes_, length_}; }
+  std::string_view stringView() const { return {reinterpret_cast<const char*>(bytes_), length_}; }
+
+  bool isEqualToData(const NSData& other) const;
+  Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
+  bool isEqual(const NSObject& other) const override;
+  std::size_t hash() const override;
+
+ protected:
+  // For NSMutableData: the buffer moved or changed size.
+  void adoptStorage() {
+    bytes_ = storage_.data();
+    length_ = storage_.size();
+  }
+  std::vector<uint8_t> storage_;
+
+ private:
+  const uint8_t* bytes_ = nullptr;
+  std::size_t length_ = 0;
+  Deallocator deallocator_;
+};
+
+class NSMutableData final : public NSData {
+  NS_OBJECT_CLASS(NSMutableData, NSData)
+
+ public:
+  NSMutableData(CreateKey key, std::vector<uint8_t> bytes) : NSData(key, std::move(bytes)) {}
+
+  static Ref<NSMutableData> create() { return create(std::vector<uint8_t>()); }
+  static Ref<NSMutableData> create(std::vector<uint8_t> bytes);
+  // A zero-filled buffer of the given length.
+  static Ref<NSMutableData> dataWithLength(std::size_t length);
+
+  uint8_t* mutableBytes() { return storage_.data(); }
+  void appendBytes(const void* bytes, std::size_t length);
+  void appendData(const NSData& data) { appendBytes(data.bytes(), data.length()); }
+  void setLength(std::size_t length);
+};

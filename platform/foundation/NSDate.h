@@ -1,0 +1,24 @@
+// A point in time, as seconds since 1970-01-01 00:00:00 UTC.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+class NSDate final : public NSObject {
+  NS_OBJECT_CLASS(NSDate, NSObject)
+
+ public:
+  NSDate(CreateKey key, double secondsSince1970) : NSObject(key), seconds_(secondsSince1970) {}
+
+  // Now.
+  static Ref<NSDate> date();
+  static Ref<NSDate> dateWithTimeIntervalSince1970(double seconds);
+
+  double timeIntervalSince1970() const { return seconds_; }
+  // "2024-05-01 09:03:07 +0000"
+  Ref<NSString> description() const override;
+  bool isEqual(const NSObject& other) const override;
+  std::size_t hash() const override;
+
+ private:
+  double seconds_;
+};

@@ -1,0 +1,92 @@
+#include "foundation/NSFormat.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSError.h"
+#include "foundation/NSNumber.h"
+
+namespace {
+
+std::string format(const Ref<NSString>& text) { return text->UTF8String(); }
+
+TEST(NSFormat, PrintfDirectivesAndObjects) {
+  RefPtr<NSObject> none;
+  struct Case {
+    std::string expected;
+    Ref<NSString> actual;
+  } cases[] = {
+      {"stopTunnelWithReason: 1", NSStringWithFormat("stopTunnelWithReason: %d", 1)},
+      {"pid: -5", NSStringWithFormat("pid: %ld", -5L)},
+      {"0x1f|00042|4.50", NSStringWithFormat("0x%x|%05d|%.2f", 31, 42, 4.5)},
+      {"error: (null)", NSStringWithFormat("error: %@", none)},
+      {"text: h\u00e9llo", NSStringWithFormat("text: %@", "h\u00e9llo"_ns)},
+      {"s: abc", NSStringWithFormat("s: %s", "abc")},
+      {"100%", NSStringWithFormat("100%%")},
+      {"missing: ", NSStringWithFormat("missing: %d")},
+      {"wrong kind: abc", NSStringWithFormat("wrong kind: %d", "abc")},
+      {"%d stays literal when it is an argument", NSStringWithFormat("%@ stays literal when it is an argument", "%d"_ns)},
+      {"truncated: -1", NSStringWithFormat("truncated: %d", int64_t{0xFFFFFFFF})},
+      {"wide: 4294967295", NSStringWithFormat("wide: %lld", int64_t{0xFFFFFFFF})},
+      {"trailing %", NSStringWithFormat("trailing %")},
+      {"[  ab]", NSStringWithFormat("[%4s]", "ab")},
+      {"ERROR (LXUtilities:176): x", NSStringWithFormat("ERROR (%s:%d): %@", "LXUtilities", 176, "x"_ns)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format(c.actual), c.expected);
+  }
+}
+
+TEST(NSFormat, CollectionDescriptions) {
+  auto array = NSArray::create({NSNumber::numberWithInt(1), "a"_ns});
+  EXPECT_EQ(format(NSStringWithFormat("%@", array)), "(\n    1,\n    a\n)");
+  auto error = NSError::errorWithMessage("TRErrorDomain"_ns, 0, "Main app did quit");
+  EXPECT_EQ(format(error->description()),
+            "Error Domain=TRErrorDomain Code=0 \"Main app did quit\" UserInfo={NSLocalizedDescription=Main app did "
+            "quit}");
+}
+
+TEST(NSString, NumberReadingsAsThePlatformDoes) {
+  struct Case {
+    const char16_t* text;
+    int32_t value;
+  } cases[] = {
+      {u"42", 42}, {u"  -7abc", -7}, {u"abc", 0}, {u"", 0}, {u"+3", 3}, {u"99999999999", INT32_MAX},
+      {u"-99999999999", INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8FromUTF16(c.text));
+    EXPECT_EQ(NSString::create(c.text)->intValue(), c.value);
+  }
+}
+
+TEST(NSString, UTF8EdgesRefuseInvalidBytes) {
+  EXPECT_EQ(NSString::fromUTF8("\xC3\xA9")->length(), 1u);
+  EXPECT_EQ(NSString::fromUTF8("\xF0\x9F\x98\x80")->length(), 2u);  // one scalar, two UTF-16 units
+  EXPECT_EQ(NSString::fromUTF8("\xC3"), nullptr);
+  EXPECT_EQ(NSString::create(std::u16string(1, char16_t{0xD800}))->UTF8String(), "\xEF\xBF\xBD");
+}
+
+TEST(NSDictionary, EqualKeysAreOneEntry) {
+  auto dictionary = NSMutableDictionary::create();
+  dictionary->setObjectForKey(NSNumber::numberWithInt(1), "pid"_ns);
+  dictionary->setObjectForKey(NSNumber::numberWithInt(2), "pid"_ns);
+  dictionary->setObjectForKey("x"_ns, NSNumber::numberWithDouble(1.0));
+  EXPECT_EQ(dictionary->count(), 2u);
+  EXPECT_EQ(dictionary->objectForKeyOfClass<NSNumber>("pid")->intValue(), 2);
+  EXPECT_NE(dictionary->objectForKey(*NSNumber::numberWithInt(1)), nullptr);  // 1 == 1.0
+  dictionary->removeObjectForKey(*"pid"_ns);
+  EXPECT_EQ(dictionary->objectForKey("pid"), nullptr);
+  EXPECT_NE(dictionary->objectForKey(*NSNumber::numberWithInt(1)), nullptr);
+}
+
+TEST(NSNumber, IntValueDropsTheFraction) {
+  EXPECT_EQ(NSNumber::numberWithDouble(2.7)->intValue(), 2);
+  EXPECT_EQ(NSNumber::numberWithDouble(-2.7)->intValue(), -2);
+  EXPECT_EQ(NSNumber::numberWithLongLong(0x100000005)->intValue(), 5);
+  EXPECT_EQ(NSNumber::numberWithDouble(1e300)->intValue(), INT32_MAX);
+}
+
+}  // namespace
