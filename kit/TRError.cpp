@@ -1,0 +1,3 @@
+#include "kit/TRError.h"
+
+const Ref<NSString> TRErrorDomain = "TRErrorDomain"_ns;
