@@ -48,6 +48,7 @@ function(tarvo_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # tarvo_bundle_info(TARGET IDENTIFIER id VERSION v SHORT_VERSION s NAME n)
