@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "MainLoopThread.h"
+#include "dispatch/DispatchLoop.h"
+#include "dispatch/dispatch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, WorkRunsOnTheLoopThreadInQueueOrder) {
+  std::vector<int> order;  // touched only on the loop thread
+  std::vector<std::thread::id> threads;
+  static constexpr int kItems = 1000;
+  for (int i = 0; i < kItems; ++i) {
+    dispatch_async(dispatch_get_main_queue(), [&order, &threads, i] {
+      order.push_back(i);
+      threads.push_back(std::this_thread::get_id());
+      // Work queued from work runs after everything queued before it.
+      if (i == 0) dispatch_async(dispatch_get_main_queue(), [&order] { order.push_back(kItems); });
+    });
+  }
+  MainLoopThread loop;  // started only now: the whole batch is waiting
+  // The first drain may overtake the item queued from the batch; the second
+  // is queued after the batch has run, so after that item too.
+  ASSERT_TRUE(drainMainQueue());
+  ASSERT_TRUE(drainMainQueue());
+  ASSERT_EQ(order.size(), size_t{kItems + 1});
+  for (int i = 0; i <= kItems; ++i) ASSERT_EQ(order[i], i);
+  for (auto id : threads) ASSERT_EQ(id, loop.id());
+}
+
+TEST(DispatchQueue, WorkQueuedFromManyThreadsAllRunsAndKeepsEachThreadsOrder) {
+  MainLoopThread loop;
+  constexpr int kThreads = 4, kItems = 500;
+  std::vector<std::vector<int>> seen(kThreads);
+  {
+    std::vector<std::jthread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([&seen, t] {
+        for (int i = 0; i < kItems; ++i) dispatch_async(nullptr, [&seen, t, i] { seen[t].push_back(i); });
+      });
+    }
+  }
+  ASSERT_TRUE(drainMainQueue());
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), size_t{kItems});
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][i], i);
+  }
+}
+
+TEST(DispatchQueue, StopRequestedBeforeTheRunEndsItAtOnce) {
+  DispatchLoop loop;
+  loop.stop();
+  loop.runUntilStopped();  // returns instead of blocking
+  bool ran = false;
+  loop.async([&] {
+    ran = true;
+    loop.stop();
+  });
+  loop.runUntilStopped();
+  EXPECT_TRUE(ran);
+}
+
+TEST(DispatchQueueDeathTest, ThrowingWorkEndsTheProcessInsteadOfUnwindingIntoTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        DispatchLoop loop;
+        loop.async([] { throw std::runtime_error("thrown by queued work"); });
+        loop.runUntilStopped();
+      },
+      "thrown by queued work");
+}
+
+TEST(DispatchQueueDeathTest, DispatchMainServesTheMainQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dispatch_async(dispatch_get_main_queue(), [] { _exit(7); });
+        dispatch_main();
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+TEST(DispatchOnce, RacingThreadsRunTheBlockOnceAndAllSeeItFinished) {
+  dispatch_once_t token;
+  std::atomic<int> runs{0};
+  std::atomic<bool> finished{false};
+  std::atomic<int> sawUnfinished{0};
+  std::atomic<bool> go{false};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        dispatch_once(&token, [&] {
+          ++runs;
+          std::this_thread::sleep_for(50ms);  // the others must wait, not skip
+          finished = true;
+        });
+        if (!finished) ++sawUnfinished;
+      });
+    }
+    go = true;
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(sawUnfinished, 0);
+  dispatch_once(&token, [&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
