@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libssl-dev openssl libplist-dev libmnl-dev liburiparser-dev
+  libicu-dev libssl-dev openssl libplist-dev libmnl-dev libsystemd-dev liburiparser-dev
   libsimdjson-dev nlohmann-json3-dev libspdlog-dev
   iproute2 iputils-ping procps util-linux kmod python3
 )
