@@ -27,6 +27,14 @@
 class NSCoder;
 class NSData;
 class NSError;
+class NSString;
+
+// The platform's error domain for Foundation's own errors, and its codes for
+// archives: data that is no readable archive (or holds a class that was not
+// asked for), and an object that cannot be archived.
+extern const Ref<NSString> NSCocoaErrorDomain;  // "NSCocoaErrorDomain"
+inline constexpr int64_t NSCoderReadCorruptError = 4864;
+inline constexpr int64_t NSCoderInvalidValueError = 4866;
 
 class NSSecureCoding {
  public:
