@@ -1,0 +1,179 @@
+#include "tun/RtnetlinkMessages.h"
+
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/fib_rules.h>
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kRequestCapacity = 256;  // the largest request is well under this
+
+// A request being built: a zeroed buffer holding one netlink header.
+class RequestBuilder {
+ public:
+  RequestBuilder(uint16_t type, uint16_t flags) : buffer_(kRequestCapacity) {
+    header_ = mnl_nlmsg_put_header(buffer_.data());
+    header_->nlmsg_type = type;
+    header_->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | flags;
+  }
+  template <class T>
+  T* putExtraHeader() {
+    return static_cast<T*>(mnl_nlmsg_put_extra_header(header_, sizeof(T)));
+  }
+  void put(uint16_t type, const void* data, size_t length) { mnl_attr_put(header_, type, length, data); }
+  void putU32(uint16_t type, uint32_t value) { mnl_attr_put_u32(header_, type, value); }
+  NetlinkMessage finish() && {
+    buffer_.resize(header_->nlmsg_len);
+    return std::move(buffer_);
+  }
+
+ private:
+  NetlinkMessage buffer_;
+  nlmsghdr* header_;
+};
+
+size_t addressLength(int family) { return family == AF_INET ? 4 : 16; }
+uint8_t maxPrefixLength(int family) { return family == AF_INET ? 32 : 128; }
+
+Status checkFamily(const TunPrefix& prefix, const char* what) {
+  if (prefix.family == AF_INET || prefix.family == AF_INET6) return Ok{};
+  return ErrnoError{EAFNOSUPPORT, std::string(what) + ": address family " + std::to_string(prefix.family)};
+}
+
+// The prefix with every bit beyond its length cleared. A length beyond the
+// family's maximum is left for the kernel to refuse.
+std::array<uint8_t, 16> networkOf(const TunPrefix& prefix) {
+  std::array<uint8_t, 16> network = prefix.address;
+  size_t length = addressLength(prefix.family);
+  if (prefix.prefixLength > maxPrefixLength(prefix.family)) return network;
+  for (size_t bit = prefix.prefixLength; bit < length * 8; ++bit) {
+    network[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+  }
+  return network;
+}
+
+NetlinkMessage buildSetLink(int ifindex, uint32_t flags, uint32_t change, const uint32_t* mtu) {
+  RequestBuilder request(RTM_NEWLINK, 0);
+  auto* link = request.putExtraHeader<ifinfomsg>();
+  link->ifi_family = AF_UNSPEC;
+  link->ifi_index = ifindex;
+  link->ifi_flags = flags;
+  link->ifi_change = change;
+  if (mtu != nullptr) request.putU32(IFLA_MTU, *mtu);
+  return std::move(request).finish();
+}
+
+}  // namespace
+
+std::string describePrefix(const TunPrefix& prefix) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  inet_ntop(prefix.family, prefix.address.data(), text, sizeof text);
+  return std::string(text) + "/" + std::to_string(prefix.prefixLength);
+}
+
+NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu) { return buildSetLink(ifindex, 0, 0, &mtu); }
+
+NetlinkMessage buildSetLinkUp(int ifindex) { return buildSetLink(ifindex, IFF_UP, IFF_UP, nullptr); }
+
+Result<NetlinkMessage> buildAddAddress(int ifindex, const TunPrefix& address) {
+  if (auto family = checkFamily(address, "add address"); !family) return family.error();
+  RequestBuilder request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
+  auto* message = request.putExtraHeader<ifaddrmsg>();
+  message->ifa_family = static_cast<uint8_t>(address.family);
+  message->ifa_prefixlen = address.prefixLength;
+  message->ifa_scope = RT_SCOPE_UNIVERSE;
+  message->ifa_index = static_cast<uint32_t>(ifindex);
+  size_t length = addressLength(address.family);
+  request.put(IFA_LOCAL, address.address.data(), length);
+  request.put(IFA_ADDRESS, address.address.data(), length);
+  if (address.family == AF_INET6) request.putU32(IFA_FLAGS, IFA_F_NODAD);
+  return std::move(request).finish();
+}
+
+Result<NetlinkMessage> buildRoute(RouteChange change, RouteKind kind, const TunPrefix& destination, int ifindex,
+                                  uint32_t table) {
+  if (auto family = checkFamily(destination, "route"); !family) return family.error();
+  RequestBuilder request(change == RouteChange::add ? RTM_NEWROUTE : RTM_DELROUTE,
+                         change == RouteChange::add ? NLM_F_CREATE | NLM_F_EXCL : 0);
+  auto* route = request.putExtraHeader<rtmsg>();
+  route->rtm_family = static_cast<uint8_t>(destination.family);
+  route->rtm_dst_len = destination.prefixLength;
+  route->rtm_table = RT_TABLE_UNSPEC;  // the table is the attribute: ids above 255 fit there only
+  route->rtm_protocol = RTPROT_STATIC;
+  if (kind == RouteKind::throughLink) {
+    route->rtm_type = RTN_UNICAST;
+    route->rtm_scope = RT_SCOPE_LINK;
+  } else {
+    route->rtm_type = RTN_THROW;
+    route->rtm_scope = RT_SCOPE_UNIVERSE;
+  }
+  request.putU32(RTA_TABLE, table);
+  if (destination.prefixLength != 0) {
+    auto network = networkOf(destination);
+    request.put(RTA_DST, network.data(), addressLength(destination.family));
+  }
+  if (kind == RouteKind::throughLink) request.putU32(RTA_OIF, static_cast<uint32_t>(ifindex));
+  return std::move(request).finish();
+}
+
+NetlinkMessage buildRule(RouteChange change, int family, uint32_t table, uint32_t priority) {
+  RequestBuilder request(change == RouteChange::add ? RTM_NEWRULE : RTM_DELRULE,
+                         change == RouteChange::add ? NLM_F_CREATE | NLM_F_EXCL : 0);
+  auto* rule = request.putExtraHeader<fib_rule_hdr>();
+  rule->family = static_cast<uint8_t>(family);
+  rule->action = FR_ACT_TO_TBL;
+  rule->table = RT_TABLE_UNSPEC;
+  request.putU32(FRA_TABLE, table);
+  request.putU32(FRA_PRIORITY, priority);
+  return std::move(request).finish();
+}
+
+namespace {
+
+int collectExtackMessage(const nlattr* attribute, void* data) {
+  if (mnl_attr_get_type(attribute) == NLMSGERR_ATTR_MSG && mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) == 0) {
+    *static_cast<std::string*>(data) = mnl_attr_get_str(attribute);
+  }
+  return MNL_CB_OK;
+}
+
+ErrnoError malformed(const std::string& what) { return ErrnoError{EBADMSG, "netlink acknowledgement: " + what}; }
+
+}  // namespace
+
+Result<NetlinkAck> parseAck(std::span<const uint8_t> datagram, uint32_t seq) {
+  // An aligned copy with zeroed padding to the next 4 bytes: netlink's
+  // walkers read headers in place and round lengths up.
+  std::vector<uint32_t> aligned((datagram.size() + 3) / 4 + 1, 0);
+  std::memcpy(aligned.data(), datagram.data(), datagram.size());
+  int remaining = static_cast<int>(datagram.size());
+  for (auto* header = reinterpret_cast<const nlmsghdr*>(aligned.data()); mnl_nlmsg_ok(header, remaining);
+       header = mnl_nlmsg_next(header, &remaining)) {
+    if (header->nlmsg_seq != seq || header->nlmsg_type != NLMSG_ERROR) continue;
+    size_t payloadLength = header->nlmsg_len - MNL_NLMSG_HDRLEN;
+    if (payloadLength < sizeof(nlmsgerr)) return malformed("truncated");
+    nlmsgerr error;
+    std::memcpy(&error, mnl_nlmsg_get_payload(header), sizeof error);
+    if (error.error > 0 || error.error < -4095) return malformed("error " + std::to_string(error.error));
+    NetlinkAck ack{-error.error, {}};
+    if (ack.error != 0 && (header->nlmsg_flags & NLM_F_ACK_TLVS) != 0) {
+      // The kernel's explanation follows the echoed request, which is only
+      // its header when the request was capped.
+      size_t offset = sizeof(nlmsgerr);
+      if ((header->nlmsg_flags & NLM_F_CAPPED) == 0) {
+        if (error.msg.nlmsg_len < sizeof(nlmsghdr)) return malformed("echoed request too short");
+        offset += error.msg.nlmsg_len - sizeof(nlmsghdr);
+      }
+      if (offset > payloadLength) return malformed("echoed request longer than the reply");
+      mnl_attr_parse(header, static_cast<unsigned>(offset), collectExtackMessage, &ack.message);
+    }
+    return ack;
+  }
+  return malformed("none for request " + std::to_string(seq));
+}

@@ -1,0 +1,54 @@
+// The rtnetlink requests this layer sends and the one reply it reads, the
+// acknowledgement, in one place.
+//
+// Builders return a whole request, ready for RtnetlinkSocket::request (which
+// fills in the sequence number), or an error when the input cannot be
+// expressed; `parseAck` returns the kernel's answer or an error for a
+// malformed reply, never a half-read one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+#include "tun/TunConfig.h"
+
+using NetlinkMessage = std::vector<uint8_t>;
+
+// "10.0.0.1/24", for the text of errors.
+std::string describePrefix(const TunPrefix& prefix);
+
+// The link's MTU.
+NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu);
+// Brings the link up.
+NetlinkMessage buildSetLinkUp(int ifindex);
+// Adds an address with its prefix length to the link. IPv6 addresses skip
+// duplicate-address detection: the far side of a tunnel is its only peer.
+Result<NetlinkMessage> buildAddAddress(int ifindex, const TunPrefix& address);
+
+enum class RouteKind {
+  throughLink,  // unicast route out of the link
+  skipTable,    // a "throw" route: the lookup leaves this table and goes on
+};
+enum class RouteChange { add, remove };
+// A route to `destination` in `table`; host bits beyond the prefix length
+// are cleared, so 10.1.2.3/16 is the route to 10.1.0.0/16. `ifindex` is
+// used only for routes through the link.
+Result<NetlinkMessage> buildRoute(RouteChange change, RouteKind kind, const TunPrefix& destination, int ifindex,
+                                  uint32_t table);
+
+// A policy rule "lookup `table`" at `priority` for one address family.
+NetlinkMessage buildRule(RouteChange change, int family, uint32_t table, uint32_t priority);
+
+// The kernel's answer to one request: 0, or the errno it failed with and
+// the kernel's explanation when it gave one.
+struct NetlinkAck {
+  int error = 0;
+  std::string message;
+};
+// Reads the acknowledgement of request `seq` from one received datagram.
+// A datagram without that acknowledgement, or with a truncated one, is an
+// error (EBADMSG), not an answer.
+Result<NetlinkAck> parseAck(std::span<const uint8_t> datagram, uint32_t seq);
