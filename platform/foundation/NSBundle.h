@@ -34,6 +34,14 @@ class NSBundle final : public NSObject {
   // The folder of the bundle's resources, without a trailing slash.
   const std::string& resourcePath() const { return resourcePath_; }
 
+  // The text of `key` in the string table `tableName` ("Localizable" when
+  // null or empty) of the localization that suits the user's preferred
+  // languages; else `value`, or `key` itself when `value` is null or empty.
+  // The table is read from disk on every call (see NSStringsTable.h for its
+  // format and docs/localization.md for the folders).
+  Ref<NSString> localizedStringForKey(const RefPtr<NSString>& key, const RefPtr<NSString>& value,
+                                      const RefPtr<NSString>& tableName) const;
+
  private:
   Ref<NSDictionary> infoDictionary_;
   std::string resourcePath_;

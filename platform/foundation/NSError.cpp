@@ -19,11 +19,8 @@ Ref<NSError> NSError::errorWithMessage(Ref<NSString> domain, int64_t code, std::
                          NSDictionary::create({{NSLocalizedDescriptionKey, NSString::fromUTF8Lossy(utf8Message)}}));
 }
 
-Ref<NSString> NSError::localizedDescription() const {
-  if (auto message = userInfo_->objectForKeyOfClass<NSString>("NSLocalizedDescription")) {
-    return Ref<NSString>::adopt(std::move(message));
-  }
-  return NSStringWithFormat("The operation couldn\u2019t be completed. (%@ error %lld.)", domain_, code_);
+RefPtr<NSString> NSError::localizedDescription() const {
+  return userInfo_->objectForKeyOfClass<NSString>("NSLocalizedDescription");
 }
 
 Ref<NSArray> NSError::underlyingErrors() const {
@@ -47,7 +44,9 @@ Ref<NSString> NSError::description() const {
     info += u'=';
     info += value->description()->view();
   }
-  return NSStringWithFormat("Error Domain=%@ Code=%lld \"%@\" UserInfo={%s}", domain_, code_, localizedDescription(),
+  RefPtr<NSString> message = localizedDescription();
+  if (!message) message = NSStringWithFormat("The operation couldn\u2019t be completed. (%@ error %lld.)", domain_, code_);
+  return NSStringWithFormat("Error Domain=%@ Code=%lld \"%@\" UserInfo={%s}", domain_, code_, message,
                             utf8FromUTF16(info));
 }
 

@@ -32,9 +32,10 @@ class NSError final : public NSObject {
   int64_t code() const { return code_; }
   const Ref<NSDictionary>& userInfo() const { return userInfo_; }
 
-  // The text under NSLocalizedDescriptionKey, or the platform's generic
-  // "The operation couldn’t be completed. (DOMAIN error CODE.)".
-  Ref<NSString> localizedDescription() const;
+  // The text under NSLocalizedDescriptionKey; null when the error carries
+  // none (its `description` then reads "The operation couldn’t be
+  // completed. (DOMAIN error CODE.)").
+  RefPtr<NSString> localizedDescription() const;
   // The errors under NSUnderlyingErrorKey and NSMultipleUnderlyingErrorsKey,
   // in that order; empty when there are none.
   Ref<NSArray> underlyingErrors() const;
