@@ -8,6 +8,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -148,15 +149,23 @@ ErrnoError malformed(const std::string& what) { return ErrnoError{EBADMSG, "netl
 }  // namespace
 
 Result<NetlinkAck> parseAck(std::span<const uint8_t> datagram, uint32_t seq) {
-  // An aligned copy with zeroed padding to the next 4 bytes: netlink's
-  // walkers read headers in place and round lengths up.
-  std::vector<uint32_t> aligned((datagram.size() + 3) / 4 + 1, 0);
+  // An aligned copy with zeroed padding past the end: libmnl's attribute
+  // walker reads in place and rounds lengths up to 4 bytes. Messages are
+  // walked here rather than with mnl_nlmsg_ok, which reads a length above
+  // INT_MAX as negative and so as valid.
+  std::vector<uint32_t> aligned(datagram.size() / 4 + 2, 0);
   std::memcpy(aligned.data(), datagram.data(), datagram.size());
-  int remaining = static_cast<int>(datagram.size());
-  for (auto* header = reinterpret_cast<const nlmsghdr*>(aligned.data()); mnl_nlmsg_ok(header, remaining);
-       header = mnl_nlmsg_next(header, &remaining)) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(aligned.data());
+  size_t offset = 0;
+  while (datagram.size() - offset >= sizeof(nlmsghdr)) {
+    const auto* header = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > datagram.size() - offset) {
+      return malformed("message length " + std::to_string(header->nlmsg_len));
+    }
+    offset += std::min<size_t>(NLMSG_ALIGN(header->nlmsg_len), datagram.size() - offset);
     if (header->nlmsg_seq != seq || header->nlmsg_type != NLMSG_ERROR) continue;
-    size_t payloadLength = header->nlmsg_len - MNL_NLMSG_HDRLEN;
+
+    size_t payloadLength = header->nlmsg_len - NLMSG_HDRLEN;
     if (payloadLength < sizeof(nlmsgerr)) return malformed("truncated");
     nlmsgerr error;
     std::memcpy(&error, mnl_nlmsg_get_payload(header), sizeof error);
@@ -165,13 +174,13 @@ Result<NetlinkAck> parseAck(std::span<const uint8_t> datagram, uint32_t seq) {
     if (ack.error != 0 && (header->nlmsg_flags & NLM_F_ACK_TLVS) != 0) {
       // The kernel's explanation follows the echoed request, which is only
       // its header when the request was capped.
-      size_t offset = sizeof(nlmsgerr);
+      size_t echoed = sizeof(nlmsgerr);
       if ((header->nlmsg_flags & NLM_F_CAPPED) == 0) {
         if (error.msg.nlmsg_len < sizeof(nlmsghdr)) return malformed("echoed request too short");
-        offset += error.msg.nlmsg_len - sizeof(nlmsghdr);
+        echoed += error.msg.nlmsg_len - sizeof(nlmsghdr);
       }
-      if (offset > payloadLength) return malformed("echoed request longer than the reply");
-      mnl_attr_parse(header, static_cast<unsigned>(offset), collectExtackMessage, &ack.message);
+      if (echoed > payloadLength) return malformed("echoed request longer than the reply");
+      mnl_attr_parse(header, static_cast<unsigned>(echoed), collectExtackMessage, &ack.message);
     }
     return ack;
   }
