@@ -154,7 +154,7 @@ Result<NetlinkAck> parseAck(std::span<const uint8_t> datagram, uint32_t seq) {
   // walked here rather than with mnl_nlmsg_ok, which reads a length above
   // INT_MAX as negative and so as valid.
   std::vector<uint32_t> aligned(datagram.size() / 4 + 2, 0);
-  std::memcpy(aligned.data(), datagram.data(), datagram.size());
+  if (!datagram.empty()) std::memcpy(aligned.data(), datagram.data(), datagram.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(aligned.data());
   size_t offset = 0;
   while (datagram.size() - offset >= sizeof(nlmsghdr)) {
