@@ -1,0 +1,470 @@
+#include "kit/LXLogger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "UnifiedLogCapture.h"
+#include "foundation/NSThread.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class PacketTunnelProvider : public NSObject {
+  NS_OBJECT_CLASS(PacketTunnelProvider, NSObject)
+
+ public:
+  explicit PacketTunnelProvider(CreateKey key) : NSObject(key) {}
+  static Ref<PacketTunnelProvider> create() { return makeRef<PacketTunnelProvider>(CreateKey()); }
+};
+
+class SubProvider final : public PacketTunnelProvider {
+  NS_OBJECT_CLASS(SubProvider, PacketTunnelProvider)
+
+ public:
+  explicit SubProvider(CreateKey key) : PacketTunnelProvider(key) {}
+  static Ref<SubProvider> create() { return makeRef<SubProvider>(CreateKey()); }
+};
+
+// A class that names its own module.
+class RenamedModule final : public NSObject {
+  NS_OBJECT_CLASS(RenamedModule, NSObject)
+
+ public:
+  explicit RenamedModule(CreateKey key) : NSObject(key) {}
+  static Ref<RenamedModule> create() { return makeRef<RenamedModule>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "Renamed"_ns; }
+};
+
+// "2024-05-01 09:03:07.000042": 26 characters.
+const std::regex kDateTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})");
+
+// Splits a line into its date-time field and the rest after the separator,
+// checking the field's form.
+std::string afterDateTime(const std::string& line) {
+  if (line.size() < 27 || !std::regex_match(line.substr(0, 26), kDateTime) || line[26] != ' ') {
+    ADD_FAILURE() << "not a log line: " << line;
+    return {};
+  }
+  return line.substr(27);
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text = readFileText(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated last line: " << text.substr(start);
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void onOtherThread(const std::function<void()>& work) { std::thread(work).join(); }
+
+class LXLoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    LX_setLogAction(nullptr);
+    turnFileSinkOff();
+  }
+  void setLogFile(const std::string& path) { LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(path)); }
+  // A path in a folder that does not exist cannot be opened.
+  void turnFileSinkOff() { setLogFile(dir_.file("missing/off.log")); }
+
+  TempDir dir_;
+  UnifiedLogCapture oslog_;
+};
+
+TEST_F(LXLoggerTest, LineFormatByteForByte) {
+  ASSERT_TRUE(NSThread::isMainThread());
+  auto provider = PacketTunnelProvider::create();
+  RefPtr<PacketTunnelProvider> sub = SubProvider::create();
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::string expected;  // the line after the date-time field and its blank
+  } cases[] = {
+      {"class form, main thread", [] { LX_log<PacketTunnelProvider>("stopTunnelWithReason: %d", 1); },
+       "*[PacketTunnelProvider] stopTunnelWithReason: 1"},
+      {"class form, other thread",
+       [] { onOtherThread([] { LX_log<PacketTunnelProvider>("stopTunnelWithReason: %d", 1); }); },
+       " [PacketTunnelProvider] stopTunnelWithReason: 1"},
+      {"object form", [&] { LX_log(provider, "pid: %ld", 42L); }, "*[PacketTunnelProvider] pid: 42"},
+      {"object form takes the object's own class", [&] { LX_log(sub, "x"); }, "*[SubProvider] x"},
+      {"a class's own module name", [] { LX_log<RenamedModule>("x"); }, "*[Renamed] x"},
+      {"own module name, object form", [] { LX_log(RenamedModule::create(), "x"); }, "*[Renamed] x"},
+      {"non-ASCII text", [] { LX_log<PacketTunnelProvider>("h\u00e9llo \u2713 \U0001D11E %@", "\u4e2d"_ns); },
+       "*[PacketTunnelProvider] h\u00e9llo \u2713 \U0001D11E \u4e2d"},
+      {"percent in the message", [] { LX_log<PacketTunnelProvider>("open %@", "/tmp/100%d%@%"_ns); },
+       "*[PacketTunnelProvider] open /tmp/100%d%@%"},
+      {"percent, with a level", [] { LX_logWithLevel<PacketTunnelProvider>(20, "url %@", "a%2Fb%s"_ns); },
+       "*[PacketTunnelProvider] url a%2Fb%s"},
+      {"LXLog with a module of its own", [] { LXLog("LXStorageHelper"_ns, "saved %@", "id"_ns); },
+       "*[LXStorageHelper] saved id"},
+      {"LXLog with a null module", [] { LXLog(nullptr, "m"); }, "*[(null)] m"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("line" + std::to_string(index++) + ".log");
+    setLogFile(path);
+    oslog_.clear();
+    c.log();
+    const std::vector<std::string> lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(afterDateTime(lines[0]), c.expected);
+    EXPECT_THAT(oslog_.waitFor(1), ElementsAre(lines[0]));
+  }
+}
+
+TEST_F(LXLoggerTest, RawLineIsWrittenUnchanged) {
+  const std::string path = dir_.file("raw.log");
+  setLogFile(path);
+  LXLogRawLine(*"r\u00e4w %d line"_ns);
+  EXPECT_EQ(readFileText(path), "r\u00e4w %d line\n");
+  EXPECT_THAT(oslog_.waitFor(1), ElementsAre("r\u00e4w %d line"));
+}
+
+TEST_F(LXLoggerTest, LevelDoesNotShowWithoutAction) {
+  const std::string path = dir_.file("levels.log");
+  setLogFile(path);
+  LX_log<PacketTunnelProvider>("same %d", 7);
+  for (int level : {-128, -1, 0, 20, 50, 127}) {
+    LX_logWithLevel<PacketTunnelProvider>(static_cast<int8_t>(level), "same %d", 7);
+  }
+  const std::vector<std::string> lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 7u);
+  for (const std::string& line : lines) EXPECT_EQ(afterDateTime(line), "*[PacketTunnelProvider] same 7");
+}
+
+TEST_F(LXLoggerTest, LogActionTakesTheMessagesInsteadOfTheSinks) {
+  struct Call {
+    int level;
+    std::string module;
+    std::string message;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  LX_setLogAction<PacketTunnelProvider>([&](int8_t level, const Ref<NSString>& module, const Ref<NSString>& message) {
+    calls.push_back({level, module->UTF8String(), message->UTF8String()});
+  });
+  const std::string path = dir_.file("action.log");
+  setLogFile(path);
+
+  LX_log<PacketTunnelProvider>("pid: %ld", 42L);
+  LX_logWithLevel(SubProvider::create(), 20, "ERROR %s", "x");
+  LX_log(RefPtr<PacketTunnelProvider>(), "sent to null: nothing");
+  EXPECT_EQ(calls, (std::vector<Call>{{30, "PacketTunnelProvider", "pid: 42"}, {20, "SubProvider", "ERROR x"}}));
+  EXPECT_EQ(readFileText(path), "");
+  EXPECT_TRUE(oslog_.settled().empty());
+
+  // Lines built with LXLog directly still reach the sinks.
+  LXLog("LXLogger"_ns, "direct %d", 1);
+  const std::vector<std::string> lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(afterDateTime(lines[0]), "*[LXLogger] direct 1");
+  EXPECT_EQ(calls.size(), 2u);
+
+  // Removing the action brings the sinks back.
+  LX_setLogAction(nullptr);
+  LX_log<PacketTunnelProvider>("back");
+  EXPECT_EQ(fileLines(path).size(), 2u);
+}
+
+TEST_F(LXLoggerTest, SettingThePath) {
+  // An existing file keeps its content; new lines follow it.
+  const std::string first = dir_.file("first.log");
+  writeFileText(first, "old line\n");
+  setLogFile(first);
+  LX_log<PacketTunnelProvider>("one");
+  const std::vector<std::string> lines = fileLines(first);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_EQ(afterDateTime(lines[1]), "*[PacketTunnelProvider] one");
+
+  // A second path: the first file receives nothing more.
+  const std::string second = dir_.file("second.log");
+  setLogFile(second);
+  LX_log<PacketTunnelProvider>("two");
+  EXPECT_EQ(fileLines(first).size(), 2u);
+  EXPECT_EQ(fileLines(second).size(), 1u);
+  struct stat status {};
+  ASSERT_EQ(::stat(second.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+
+  // A folder that does not exist: no file, nothing said, the unified log
+  // goes on alone.
+  const std::string missing = dir_.file("nowhere/x.log");
+  setLogFile(missing);
+  oslog_.clear();
+  LX_log<PacketTunnelProvider>("three");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("nowhere")));
+  EXPECT_EQ(fileLines(second).size(), 1u);
+  const std::vector<std::string> entries = oslog_.settled();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(afterDateTime(entries[0]), "*[PacketTunnelProvider] three");
+}
+
+TEST_F(LXLoggerTest, DescriptorIsClosedOnExec) {
+  const std::string path = dir_.file("cloexec.log");
+  setLogFile(path);
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+    found = true;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_APPEND);
+  }
+  EXPECT_TRUE(found);
+}
+
+// The log lives in /tmp and the process runs as root: whatever someone put
+// at the path other than a regular file keeps the file sink off, and no
+// file is written or created through a link.
+TEST_F(LXLoggerTest, RefusesLinksAndOtherFileTypes) {
+  const std::string target = dir_.file("target");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    bool targetExists;
+  } cases[] = {
+      {"link to a regular file",
+       [&](const std::string& path) {
+         writeFileText(target, "precious\n");
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       },
+       true},
+      {"dangling link", [&](const std::string& path) { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); },
+       false},
+      {"link to a folder",
+       [&](const std::string& path) {
+         std::filesystem::create_directory(target);
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       },
+       true},
+      {"FIFO without a reader", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("refused.log");
+    c.prepare(path);
+    const std::string before = c.targetExists && std::filesystem::is_regular_file(target) ? readFileText(target) : "";
+    setLogFile(path);
+    oslog_.clear();
+    LX_log<PacketTunnelProvider>("refused");
+    EXPECT_EQ(std::filesystem::exists(target), c.targetExists);
+    if (std::filesystem::is_regular_file(target)) {
+      EXPECT_EQ(readFileText(target), before);
+    }
+    EXPECT_EQ(oslog_.settled().size(), 1u) << "the unified log goes on";
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(target);
+  }
+}
+
+TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
+  const std::string path = dir_.file("threads.log");
+  setLogFile(path);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Long lines, so that a torn write would show.
+      const std::string body(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) LX_log<PacketTunnelProvider>("t%d #%d %s", t, i, body);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::regex pattern(R"( \[PacketTunnelProvider\] t(\d) #(\d+) ([a-z]{300}))");
+  std::vector<int> next(kThreads, 0);
+  const std::vector<std::string> lines = fileLines(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    std::smatch match;
+    const std::string rest = afterDateTime(line);
+    ASSERT_TRUE(std::regex_match(rest, match, pattern)) << line;
+    const int t = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), next[t]++) << "one thread's lines keep their order";
+    EXPECT_EQ(match[3].str(), std::string(300, static_cast<char>('a' + t)));
+  }
+
+  // The unified log may drop entries when its reader falls behind, but what
+  // it has are whole lines, in the file's order.
+  const std::vector<std::string> entries = oslog_.settled();
+  EXPECT_FALSE(entries.empty());
+  std::size_t position = 0;
+  for (const std::string& entry : entries) {
+    while (position < lines.size() && lines[position] != entry) ++position;
+    ASSERT_LT(position, lines.size()) << "entry missing from the file or out of order: " << entry;
+  }
+}
+
+// A real failed write: the log file sits on a 64 KiB tmpfs, mounted in a
+// private mount namespace of a child process, and filled up.
+TEST_F(LXLoggerTest, FailedWriteIsReportedOnceAndTurnsTheFileOff) {
+  const std::string mountPoint = dir_.file("small");
+  std::filesystem::create_directory(mountPoint);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    // Everything is checked by the parent; the child only says how far it
+    // got and what it saw.
+    auto say = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      say(std::string("setup failed: ") + std::strerror(errno));
+      ::_exit(1);
+    }
+    const std::string log = mountPoint + "/full.log";
+    LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(log));
+    {
+      UniqueFd filler(::open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(4096, 'x');
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
+    }
+    LX_log<PacketTunnelProvider>("fails");
+    LX_log<PacketTunnelProvider>("skipped");
+    const auto sizeAfterFailure = std::filesystem::file_size(log);
+    // With room again the file stays off: nothing more is written.
+    std::filesystem::remove(mountPoint + "/filler");
+    LX_log<PacketTunnelProvider>("still skipped");
+    const auto sizeWithRoom = std::filesystem::file_size(log);
+    // Until the path is set again.
+    LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(log));
+    LX_log<PacketTunnelProvider>("written again");
+    say(std::to_string(sizeAfterFailure) + " " + std::to_string(sizeWithRoom) + "\n" + readFileText(log));
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+
+  EXPECT_EQ(said.substr(0, said.find('\n')), "0 0");
+  const std::string content = said.substr(said.find('\n') + 1);
+  ASSERT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
+  EXPECT_EQ(afterDateTime(content.substr(0, content.size() - 1)), "*[PacketTunnelProvider] written again");
+
+  // The unified log has every line and exactly one report, right after the
+  // line whose write failed.
+  std::vector<std::string> entries = oslog_.waitFor(5);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(afterDateTime(entries[0]), "*[PacketTunnelProvider] fails");
+  EXPECT_EQ(entries[1], "Failed to write log: write: No space left on device");
+  EXPECT_EQ(afterDateTime(entries[2]), "*[PacketTunnelProvider] skipped");
+  EXPECT_EQ(afterDateTime(entries[3]), "*[PacketTunnelProvider] still skipped");
+  EXPECT_EQ(afterDateTime(entries[4]), "*[PacketTunnelProvider] written again");
+}
+
+// The uncaught-exception handler, in a child process that ends with the
+// exception: one line under "LXLogger", then the handler installed before,
+// with the same exception object.
+NSException* raisedException = nullptr;
+
+void previousHandler(const Ref<NSException>& exception) { ::_exit(exception.get() == raisedException ? 42 : 43); }
+
+[[noreturn]] void raiseUncaught(const std::string& logPath, NSUncaughtExceptionHandler* installedBefore) {
+  LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(logPath));
+  NSSetUncaughtExceptionHandler(installedBefore);
+  LXLoggerInstallUncaughtExceptionHandler();
+  Ref<NSException> exception = NSException::exceptionWithName(NSGenericException, "it broke"_ns);
+  raisedException = exception.get();
+  std::thread([exception] { exception->raise(); }).join();
+  ::_exit(0);  // not reached
+}
+
+// Runs the work in a child process and returns its wait status.
+int statusOfChild(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(LXLoggerTest, UncaughtExceptionIsLoggedThenChained) {
+  const std::string withPrevious = dir_.file("chained.log");
+  const int chained = statusOfChild([&] { raiseUncaught(withPrevious, &previousHandler); });
+  EXPECT_TRUE(WIFEXITED(chained) && WEXITSTATUS(chained) == 42) << "status " << chained;
+  const std::string withoutPrevious = dir_.file("alone.log");
+  const int alone = statusOfChild([&] { raiseUncaught(withoutPrevious, nullptr); });
+  EXPECT_TRUE(WIFSIGNALED(alone) && WTERMSIG(alone) == SIGABRT) << "status " << alone;
+
+  for (const std::string& path : {withPrevious, withoutPrevious}) {
+    SCOPED_TRACE(path);
+    // One line, though the call stack's description spans several.
+    const std::string text = readFileText(path);
+    const std::string rest = afterDateTime(text);
+    EXPECT_THAT(rest, ::testing::StartsWith(" [LXLogger] Uncaught Exception, description:it broke, call stack:(\n"));
+    EXPECT_THAT(rest, HasSubstr("kit_tests("));
+    EXPECT_THAT(rest, ::testing::EndsWith("\n)\n"));
+  }
+}
+
+TEST(LXLoggerDateTime, Texts) {
+  EXPECT_EQ(LX_logStyleCurrentDateTime()->length(), 26u);
+  EXPECT_EQ(LX_logStyleCurrentTime()->length(), 15u);
+  EXPECT_EQ(LX_logStyleCurrentDate()->length(), 10u);
+  EXPECT_TRUE(std::regex_match(LX_logStyleCurrentDateTime()->UTF8String(), kDateTime));
+
+  // 2024-05-01 09:03:07 UTC, in a zone set for the test.
+  const char* savedZone = std::getenv("TZ");
+  const std::string saved = savedZone ? savedZone : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Case {
+    const char* format;
+    std::optional<int32_t> microseconds;
+    const char* expected;
+  } cases[] = {
+      {"%Y-%m-%d %H:%M:%S", 5, "2024-05-01 09:03:07.000005"},
+      {"%Y-%m-%d %H:%M:%S", 999999, "2024-05-01 09:03:07.999999"},
+      {"%H:%M:%S", 42, "09:03:07.000042"},
+      {"%Y-%m-%d", std::nullopt, "2024-05-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(lx_detail::logStyleText(c.format, 1714554187, c.microseconds), c.expected);
+  }
+  if (savedZone) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
