@@ -10,7 +10,7 @@
 #include <fcntl.h>
 
 #include <functional>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "UnifiedLogCapture.h"
@@ -47,13 +47,21 @@ class RenamedModule final : public NSObject {
   static Ref<NSString> LX_logModuleName() { return "Renamed"_ns; }
 };
 
-// "2024-05-01 09:03:07.000042": 26 characters.
-const std::regex kDateTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})");
+// "2024-05-01 09:03:07.000042": 26 characters. (std::regex trips GCC 12's
+// uninitialised-use warning under the sanitizers.)
+bool isDateTime(std::string_view text) {
+  constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd.dddddd";
+  if (text.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    if (kForm[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != kForm[i]) return false;
+  }
+  return true;
+}
 
 // Splits a line into its date-time field and the rest after the separator,
 // checking the field's form.
 std::string afterDateTime(const std::string& line) {
-  if (line.size() < 27 || !std::regex_match(line.substr(0, 26), kDateTime) || line[26] != ' ') {
+  if (line.size() < 27 || !isDateTime(std::string_view(line).substr(0, 26)) || line[26] != ' ') {
     ADD_FAILURE() << "not a log line: " << line;
     return {};
   }
@@ -87,6 +95,20 @@ class LXLoggerTest : public ::testing::Test {
   void setLogFile(const std::string& path) { LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(path)); }
   // A path in a folder that does not exist cannot be opened.
   void turnFileSinkOff() { setLogFile(dir_.file("missing/off.log")); }
+  // Runs the work in a child process and returns its wait status. The
+  // fixture's one thread is stopped across the fork.
+  int statusOfChild(const std::function<void()>& work) {
+    oslog_.pauseReading();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      work();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    oslog_.resumeReading();
+    return status;
+  }
 
   TempDir dir_;
   UnifiedLogCapture oslog_;
@@ -297,17 +319,19 @@ TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
   }
   for (auto& thread : threads) thread.join();
 
-  const std::regex pattern(R"( \[PacketTunnelProvider\] t(\d) #(\d+) ([a-z]{300}))");
   std::vector<int> next(kThreads, 0);
   const std::vector<std::string> lines = fileLines(path);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const std::string& line : lines) {
-    std::smatch match;
+    // " [PacketTunnelProvider] t<thread> #<index> <300 letters of the thread>"
     const std::string rest = afterDateTime(line);
-    ASSERT_TRUE(std::regex_match(rest, match, pattern)) << line;
-    const int t = std::stoi(match[1]);
-    EXPECT_EQ(std::stoi(match[2]), next[t]++) << "one thread's lines keep their order";
-    EXPECT_EQ(match[3].str(), std::string(300, static_cast<char>('a' + t)));
+    constexpr std::string_view kHead = " [PacketTunnelProvider] t";
+    ASSERT_TRUE(rest.starts_with(kHead)) << line;
+    const int t = rest[kHead.size()] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    const std::string expected = std::string(kHead) + std::to_string(t) + " #" + std::to_string(next[t]++) + " " +
+                                 std::string(300, static_cast<char>('a' + t));
+    EXPECT_EQ(rest, expected) << "whole, and in the thread's order";
   }
 
   // The unified log may drop entries when its reader falls behind, but what
@@ -328,12 +352,9 @@ TEST_F(LXLoggerTest, FailedWriteIsReportedOnceAndTurnsTheFileOff) {
   std::filesystem::create_directory(mountPoint);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = statusOfChild([&] {
     ::close(report[0]);
-    // Everything is checked by the parent; the child only says how far it
-    // got and what it saw.
+    // Everything is checked by the parent; the child only says what it saw.
     auto say = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -359,15 +380,12 @@ TEST_F(LXLoggerTest, FailedWriteIsReportedOnceAndTurnsTheFileOff) {
     LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(log));
     LX_log<PacketTunnelProvider>("written again");
     say(std::to_string(sizeAfterFailure) + " " + std::to_string(sizeWithRoom) + "\n" + readFileText(log));
-    ::_exit(0);
-  }
+  });
   ::close(report[1]);
   std::string said;
   char buffer[4096];
   for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
 
   EXPECT_EQ(said.substr(0, said.find('\n')), "0 0");
@@ -403,18 +421,6 @@ void previousHandler(const Ref<NSException>& exception) { ::_exit(exception.get(
   ::_exit(0);  // not reached
 }
 
-// Runs the work in a child process and returns its wait status.
-int statusOfChild(const std::function<void()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
-}
-
 TEST_F(LXLoggerTest, UncaughtExceptionIsLoggedThenChained) {
   const std::string withPrevious = dir_.file("chained.log");
   const int chained = statusOfChild([&] { raiseUncaught(withPrevious, &previousHandler); });
@@ -438,7 +444,7 @@ TEST(LXLoggerDateTime, Texts) {
   EXPECT_EQ(LX_logStyleCurrentDateTime()->length(), 26u);
   EXPECT_EQ(LX_logStyleCurrentTime()->length(), 15u);
   EXPECT_EQ(LX_logStyleCurrentDate()->length(), 10u);
-  EXPECT_TRUE(std::regex_match(LX_logStyleCurrentDateTime()->UTF8String(), kDateTime));
+  EXPECT_TRUE(isDateTime(LX_logStyleCurrentDateTime()->UTF8String()));
 
   // 2024-05-01 09:03:07 UTC, in a zone set for the test.
   const char* savedZone = std::getenv("TZ");

@@ -69,12 +69,11 @@ class UnifiedLogCapture {
       ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
     }
     os_log_set_destination(path);
-    reader_ = std::thread([this] { drain(); });
+    resumeReading();
   }
   ~UnifiedLogCapture() {
     os_log_set_destination("");
-    stop_ = true;
-    reader_.join();
+    pauseReading();
   }
   UnifiedLogCapture(const UnifiedLogCapture&) = delete;
   UnifiedLogCapture& operator=(const UnifiedLogCapture&) = delete;
@@ -93,6 +92,19 @@ class UnifiedLogCapture {
     std::lock_guard lock(mutex_);
     return entries_;
   }
+  // Stops the reader thread, so that the process can fork safely (a thread
+  // inside the allocator at the fork would leave the child deadlocked).
+  // Entries wait in the socket meanwhile, up to its queue's length.
+  void pauseReading() {
+    if (!reader_.joinable()) return;
+    stop_ = true;
+    reader_.join();
+  }
+  void resumeReading() {
+    stop_ = false;
+    reader_ = std::thread([this] { drain(); });
+  }
+
   void clear() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(mutex_);
@@ -102,9 +114,12 @@ class UnifiedLogCapture {
  private:
   void drain() {
     std::vector<char> buffer(1 << 17);
-    while (!stop_) {
+    for (;;) {
       pollfd ready{socket_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
+      if (::poll(&ready, 1, 20) <= 0) {
+        if (stop_) return;
+        continue;
+      }
       const ssize_t length = ::recv(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (length < 0) continue;
       std::lock_guard lock(mutex_);
