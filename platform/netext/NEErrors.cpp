@@ -1,0 +1,7 @@
+#include "netext/NEErrors.h"
+
+const Ref<NSString> NETunnelErrorDomain = "NETunnelErrorDomain"_ns;
+
+Ref<NSError> NETunnelError(NETunnelErrorCode code, std::string_view utf8Message) {
+  return NSError::errorWithMessage(NETunnelErrorDomain, code, utf8Message);
+}

@@ -1,0 +1,82 @@
+// The packet-tunnel provider: the class a tunnel extension subclasses. The
+// framework creates one provider per tunnel (see NEProviderRegistry.h for
+// how a class makes itself known) and calls its operations on threads of its
+// own, one operation at a time per tunnel; completion handlers may be called
+// from any thread, and each at most once (later calls are ignored).
+//
+//   class MyProvider : public NEPacketTunnelProvider {
+//     void startTunnelWithOptions(RefPtr<NSDictionary> options, ErrorHandler done) override {
+//       setTunnelNetworkSettings(settings, [done](RefPtr<NSError> error) { done(error); });
+//     }
+//     ...
+//   };
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "foundation/NSData.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSError.h"
+#include "netext/NEPacketTunnelNetworkSettings.h"
+#include "netext/NEProvider.h"
+#include "netext/NEProviderHost.h"
+
+// Why the framework stops a tunnel.
+enum NEProviderStopReason : int32_t {
+  NEProviderStopReasonNone = 0,
+  // A client asked for the stop.
+  NEProviderStopReasonUserInitiated = 1,
+};
+
+class NEPacketTunnelProvider : public NEProvider {
+  NS_OBJECT_CLASS(NEPacketTunnelProvider, NEProvider)
+
+ public:
+  using ErrorHandler = std::function<void(RefPtr<NSError>)>;
+  using DataHandler = std::function<void(RefPtr<NSData>)>;
+
+  explicit NEPacketTunnelProvider(CreateKey key) : NEProvider(key) {}
+
+  // Operations the framework calls.
+
+  // A client started the tunnel with these options (null when it sent
+  // none). Call the handler with null once the tunnel is up, or with the
+  // reason it could not start; the framework tears the tunnel down then.
+  virtual void startTunnelWithOptions(RefPtr<NSDictionary> options, ErrorHandler completionHandler) = 0;
+  // A client stopped the tunnel; the framework tears it down once the
+  // handler has been called.
+  virtual void stopTunnelWithReason(NEProviderStopReason reason, std::function<void()> completionHandler) = 0;
+  // A message from a client; the handler takes the answer (null for an
+  // empty one). A handler that is never called leaves the client without
+  // an answer. By default the answer is null.
+  virtual void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler);
+
+  // Operations the provider calls.
+
+  // Creates the tunnel's interface and configures it as the settings say
+  // (an interface made by an earlier call is removed first; null settings
+  // only remove it), then calls the handler once, on a framework thread:
+  // null on success, or an NETunnelErrorDomain error (invalid settings, a
+  // failed configuration with the system's reason, a tunnel no longer
+  // running). The interface's descriptor stays open in this process while
+  // the tunnel runs. Outside the framework the handler is called at once
+  // with NETunnelErrorNotRunning.
+  void setTunnelNetworkSettings(RefPtr<NEPacketTunnelNetworkSettings> settings, ErrorHandler completionHandler);
+  // Ends the tunnel from the provider's side: the framework closes the
+  // interface's descriptor, lets go of the provider and tells the clients
+  // that started the tunnel, with this error (null for none).
+  void cancelTunnelWithError(RefPtr<NSError> error);
+
+  // For the framework: the host this provider reaches it through, given
+  // right after the provider is made.
+  void attachHost(std::shared_ptr<NEProviderHost> host);
+
+ private:
+  std::shared_ptr<NEProviderHost> host() const;
+
+  mutable std::mutex hostLock_;
+  std::shared_ptr<NEProviderHost> host_;
+};

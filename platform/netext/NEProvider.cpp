@@ -1,0 +1,7 @@
+#include "netext/NEProvider.h"
+
+void NEProvider::sleepWithCompletionHandler(std::function<void()> completionHandler) {
+  if (completionHandler) completionHandler();
+}
+
+void NEProvider::wake() {}
