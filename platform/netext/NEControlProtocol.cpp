@@ -85,7 +85,7 @@ bool NEIsValidTunnelName(std::string_view name) {
 }
 
 std::variant<NEControlRequest, NEControlRequestError> NEDecodeControlRequest(std::span<const uint8_t> payload) {
-  NEPlist root = NEPlistFromBinary(payload);
+  PlistNode root = NEPlistFromBinary(payload);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
     return NEControlRequestError{0, "The request is not a dictionary in a binary property list within the limits"};
   }
@@ -128,13 +128,13 @@ std::variant<NEControlRequest, NEControlRequestError> NEDecodeControlRequest(std
 
 std::optional<std::vector<uint8_t>> NEEncodeControlRequest(const NEControlRequest& request) {
   if (request.serial < 1 || !NEIsValidTunnelName(request.tunnelName)) return std::nullopt;
-  NEPlist root(plist_new_dict());
+  PlistNode root(plist_new_dict());
   switch (request.kind) {
     case NEControlRequestKind::kStart:
       setString(root.get(), kRequestKey, kStart);
       if (request.options) {
         // One level less than a message may have: the request dictionary holds the options.
-        NEPlist options = NEPlistFromObject(*request.options, kNEPlistMaxDepth - 1);
+        PlistNode options = NEPlistFromObject(*request.options, kNEPlistMaxDepth - 1);
         if (!options) return std::nullopt;
         plist_dict_set_item(root.get(), kOptionsKey, options.release());
       }
@@ -156,7 +156,7 @@ std::optional<std::vector<uint8_t>> NEEncodeControlRequest(const NEControlReques
 }
 
 std::optional<NEControlAnswer> NEDecodeControlAnswer(std::span<const uint8_t> payload) {
-  NEPlist root = NEPlistFromBinary(payload);
+  PlistNode root = NEPlistFromBinary(payload);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   NEControlAnswer answer;
   auto kind = stringItem(root.get(), kAnswerKey);
@@ -188,7 +188,7 @@ std::optional<NEControlAnswer> NEDecodeControlAnswer(std::span<const uint8_t> pa
 }
 
 std::vector<uint8_t> NEEncodeControlAnswer(const NEControlAnswer& answer) {
-  NEPlist root(plist_new_dict());
+  PlistNode root(plist_new_dict());
   if (answer.kind == NEControlAnswerKind::kReply) {
     setString(root.get(), kAnswerKey, kReply);
     plist_dict_set_item(root.get(), kSerialKey, plist_new_uint(static_cast<uint64_t>(answer.serial)));
@@ -198,7 +198,7 @@ std::vector<uint8_t> NEEncodeControlAnswer(const NEControlAnswer& answer) {
     setString(root.get(), kTunnelNameKey, answer.tunnelName);
   }
   if (answer.error) {
-    NEPlist error(plist_new_dict());
+    PlistNode error(plist_new_dict());
     setString(error.get(), kDomainKey, plainText(*answer.error->domain()));
     plist_dict_set_item(error.get(), kCodeKey, plist_new_uint(static_cast<uint64_t>(answer.error->code())));
     setString(error.get(), kDescriptionKey, plainText(*answer.error->localizedDescription()));
