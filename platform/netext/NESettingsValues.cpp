@@ -57,19 +57,21 @@ bool NEIsValidDomainName(std::u16string_view text) {
   if (text.empty() || text.size() > 253) return false;
   std::size_t labelLength = 0;
   bool labelAllDigits = true;
+  char16_t previous = u'.';
   for (char16_t c : text) {
     if (c == u'.') {
-      if (labelLength == 0) return false;
+      if (labelLength == 0 || previous == u'-') return false;
       labelLength = 0;
       labelAllDigits = true;
-    } else if (!isLabelCharacter(c) || ++labelLength > 63) {
+    } else if (!isLabelCharacter(c) || ++labelLength > 63 || (c == u'-' && previous == u'.')) {
       return false;
     } else if (c < u'0' || c > u'9') {
       labelAllDigits = false;
     }
+    previous = c;
   }
   // A numeric last label would make "10.0.0.300" a name rather than a bad address.
-  return labelLength > 0 && !labelAllDigits;
+  return labelLength > 0 && previous != u'-' && !labelAllDigits;
 }
 
 bool NEIsValidHostOrAddress(std::u16string_view text) {

@@ -21,9 +21,9 @@ class NSNumber;
 [[nodiscard]] std::optional<std::array<uint8_t, 16>> NEParseIPv6Address(std::u16string_view text);
 // "255.255.255.0" -> 24; only masks whose one bits are contiguous from the top.
 [[nodiscard]] std::optional<uint8_t> NEPrefixLengthOfIPv4Mask(std::u16string_view mask);
-// A DNS name of letters, digits, '-' and '_' in labels of 1 to 63 characters,
-// at most 253 characters, with an optional final dot; the last label is not
-// all digits.
+// A DNS name of letters, digits, '-' and '_' in labels of 1 to 63 characters
+// that neither begin nor end with '-', at most 253 characters, with an
+// optional final dot; the last label is not all digits.
 [[nodiscard]] bool NEIsValidDomainName(std::u16string_view text);
 // An IPv4 or IPv6 address text, or a DNS name.
 [[nodiscard]] bool NEIsValidHostOrAddress(std::u16string_view text);
