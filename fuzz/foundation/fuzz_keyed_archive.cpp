@@ -1,6 +1,7 @@
 // Fuzzes the keyed unarchiver with arbitrary bytes. Whatever decodes must
-// archive again, that archive must decode to an equal graph, and archiving
-// that graph must give the same bytes.
+// archive again, and that archive must decode to an equal graph. (The bytes
+// of two archives of equal graphs may differ: libplist merges equal data
+// objects or not depending on their addresses.)
 
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   RefPtr<NSObject> again = NSKeyedUnarchiver::unarchivedObjectOfClasses(allowedClasses(), *archived, &error);
   if (!again) broken("our own archive does not decode", error);
   if (!same(decoded.get(), again.get())) broken("the graph changed on the way through an archive", nullptr);
-  RefPtr<NSData> archivedAgain = NSKeyedArchiver::archivedDataWithRootObject(*again, true, &error);
-  if (!archivedAgain || !archivedAgain->isEqual(*archived)) broken("archiving is not stable", error);
   return 0;
 }
