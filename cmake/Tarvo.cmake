@@ -30,9 +30,13 @@ function(tarvo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 
-# tarvo_benchmark(NAME SOURCES files... LIBS targets...)
+# tarvo_benchmark(NAME SOURCES files... LIBS targets...): built only with
+# TARVO_BENCH.
 function(tarvo_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARVO_BENCH)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
