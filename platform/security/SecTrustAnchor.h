@@ -1,0 +1,36 @@
+// The certificate every accepted code signature chains to: what the
+// requirement clause "anchor apple generic" names on this platform.
+//
+// The build sets one (the CMake cache setting TARVO_TRUST_ANCHOR, a PEM
+// file read at each check); tests and tools can load their own and pass it
+// to SecStaticCodeCheckValidityWithAnchor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "security/OpenSSLPtr.h"
+#include "security/SecBase.h"
+
+class SecTrustAnchor {
+ public:
+  explicit SecTrustAnchor(X509Ptr certificate) : certificate_(std::move(certificate)) {}
+  X509* certificate() const { return certificate_.get(); }
+
+ private:
+  X509Ptr certificate_;
+};
+using SecTrustAnchorRef = std::unique_ptr<SecTrustAnchor>;
+
+// Loads the first certificate of a PEM file. errSecCodeNotFound when the
+// file cannot be opened, errSecCodeNoTrustAnchor when it holds no
+// certificate.
+OSStatus SecTrustAnchorCreateWithPath(std::string_view path, SecTrustAnchorRef* anchor);
+
+// The anchor the build names; errSecCodeNoTrustAnchor when it names none or
+// its file holds no certificate.
+OSStatus SecTrustAnchorCopyDefault(SecTrustAnchorRef* anchor);
+
+// The path the build names ("" for none).
+std::string SecTrustAnchorDefaultPath();
