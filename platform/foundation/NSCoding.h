@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/NSArray.h"
+#include "foundation/NSErrorDomain.h"
 #include "foundation/NSObject.h"
 
 class NSCoder;
@@ -29,10 +30,9 @@ class NSData;
 class NSError;
 class NSString;
 
-// The platform's error domain for Foundation's own errors, and its codes for
-// archives: data that is no readable archive (or holds a class that was not
-// asked for), and an object that cannot be archived.
-extern const Ref<NSString> NSCocoaErrorDomain;  // "NSCocoaErrorDomain"
+// Codes of archive errors in NSCocoaErrorDomain (foundation/NSErrorDomain.h):
+// data that is no readable archive (or holds a class that was not asked
+// for), and an object that cannot be archived.
 inline constexpr int64_t NSCoderReadCorruptError = 4864;
 inline constexpr int64_t NSCoderInvalidValueError = 4866;
 

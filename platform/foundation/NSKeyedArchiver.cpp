@@ -18,8 +18,6 @@
 #include "foundation/NSString.h"
 #include "foundation/PlistNode.h"
 
-const Ref<NSString> NSCocoaErrorDomain = "NSCocoaErrorDomain"_ns;
-
 namespace {
 
 using namespace keyed_archive;
