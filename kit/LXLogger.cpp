@@ -27,6 +27,9 @@ struct LoggerState {
   os_unfair_lock lock;
   // The file sink; null while it is off.
   RefPtr<NSFileHandle> fileHandle;
+  // Whether fileHandle is set, readable without the lock: a line that no
+  // sink takes is not converted to UTF-8.
+  std::atomic<bool> fileOpen{false};
   std::atomic<NSUncaughtExceptionHandler*> previousExceptionHandler{nullptr};
   // Loaded by every logging call, replaced by LX_setLogAction.
   std::atomic<std::shared_ptr<const LXLogActionBlock>> logAction;
@@ -61,26 +64,51 @@ void writeLineToFile(LoggerState& state, std::string_view utf8) {
   NSLog("Failed to write log: %@", failure);
   file.closeFile();
   state.fileHandle.reset();
+  state.fileOpen = false;
 }
 
-void writeLine(std::string_view utf8) {
-  LoggerState& state = logger();
-  std::lock_guard guard(state.lock);
-  if (os_log_type_enabled(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT)) os_log_public(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT, utf8);
-  if (state.fileHandle) writeLineToFile(state, utf8);
-}
+// The three date-time texts: a strftime format, with or without the
+// microseconds.
+enum class Stamp { kDateTime, kDate, kTime };
+constexpr struct {
+  const char* format;
+  bool withMicroseconds;
+} kStamps[] = {{"%Y-%m-%d %H:%M:%S", true}, {"%Y-%m-%d", false}, {"%H:%M:%S", true}};
 
-Ref<NSString> currentStamp(const char* format, bool withMicroseconds) {
-  // Two clock readings: a stamp taken across a second boundary shows the
-  // earlier second with the microseconds of the later one.
+// Appends the stamp of now: the seconds clock in local time through
+// strftime, then the microseconds of a second clock reading. A stamp taken
+// across a second boundary therefore shows the earlier second with the
+// microseconds of the later one. The strftime text is made once per second
+// and thread.
+void appendCurrentStamp(std::u16string& out, Stamp stamp) {
+  struct SecondsText {
+    std::time_t second = -1;
+    std::u16string text;
+  };
+  thread_local SecondsText cached[std::size(kStamps)];
+  const auto& kind = kStamps[static_cast<int>(stamp)];
+  SecondsText& slot = cached[static_cast<int>(stamp)];
+
   const std::time_t seconds = std::time(nullptr);
-  std::optional<int32_t> microseconds;
-  if (withMicroseconds) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    microseconds = static_cast<int32_t>(now.tv_usec);
+  if (slot.second != seconds) {
+    slot.text = utf16FromUTF8Lossy(lx_detail::logStyleText(kind.format, seconds, std::nullopt));
+    slot.second = seconds;
   }
-  return NSString::fromUTF8Lossy(lx_detail::logStyleText(format, seconds, microseconds));
+  out += slot.text;
+  if (!kind.withMicroseconds) return;
+
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  char16_t fraction[7] = {u'.'};
+  int32_t microseconds = static_cast<int32_t>(now.tv_usec);
+  for (int i = 6; i >= 1; --i, microseconds /= 10) fraction[i] = static_cast<char16_t>(u'0' + microseconds % 10);
+  out.append(fraction, std::size(fraction));
+}
+
+Ref<NSString> currentStamp(Stamp stamp) {
+  std::u16string text;
+  appendCurrentStamp(text, stamp);
+  return NSString::create(std::move(text));
 }
 
 }  // namespace
@@ -105,20 +133,36 @@ void LXLoggerSetLogFilePath(const NSString& path) {
 
   std::lock_guard guard(state.lock);
   state.fileHandle = std::move(opened);
+  state.fileOpen = state.fileHandle != nullptr;
 }
 
-void LXLogRawLine(const NSString& line) { writeLine(line.UTF8String()); }
+void LXLogRawLine(const NSString& line) {
+  LoggerState& state = logger();
+  const bool toUnifiedLog = os_log_type_enabled(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT);
+  if (!toUnifiedLog && !state.fileOpen) return;
+  const std::string utf8 = line.UTF8String();
+
+  std::lock_guard guard(state.lock);
+  if (toUnifiedLog) os_log_public(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT, utf8);
+  if (state.fileHandle) writeLineToFile(state, utf8);
+}
 
 void LXLogMessage(const RefPtr<NSString>& module, const NSString& message) {
-  static const NoDestructor<Ref<NSString>> mainMark("*"_ns);
-  static const NoDestructor<Ref<NSString>> otherMark(" "_ns);
-  const bool onMainThread = NSThread::isMainThread();
-  // The stamp is taken here, before the lock: lines of two threads may reach
-  // the sinks in the opposite order of their stamps.
-  Ref<NSString> dateTime = LX_logStyleCurrentDateTime();
-  const Ref<NSString>& mark = onMainThread ? *mainMark : *otherMark;
-  Ref<NSString> line = NSStringWithFormat("%@ %@[%@] %@", dateTime, mark, module, message);
-  LXLogRawLine(*line);
+  // "%@ %@[%@] %@": date-time, mark, module, message. The stamp is taken
+  // here, before the lock: lines of two threads may reach the sinks in the
+  // opposite order of their stamps.
+  static const NoDestructor<Ref<NSString>> nullText(NSDescriptionOf(nullptr));  // "(null)"
+  const std::u16string_view moduleText = module ? module->view() : (*nullText)->view();
+  std::u16string line;
+  line.reserve(32 + moduleText.size() + message.length());
+  appendCurrentStamp(line, Stamp::kDateTime);
+  line += u' ';
+  line += NSThread::isMainThread() ? u'*' : u' ';
+  line += u'[';
+  line += moduleText;
+  line += u"] ";
+  line += message.view();
+  LXLogRawLine(*NSString::create(std::move(line)));
 }
 
 void LXLoggerExceptionHandler(const Ref<NSException>& exception) {
@@ -132,9 +176,9 @@ void LXLoggerInstallUncaughtExceptionHandler() {
   NSSetUncaughtExceptionHandler(&LXLoggerExceptionHandler);
 }
 
-Ref<NSString> LX_logStyleCurrentDateTime() { return currentStamp("%Y-%m-%d %H:%M:%S", true); }
-Ref<NSString> LX_logStyleCurrentDate() { return currentStamp("%Y-%m-%d", false); }
-Ref<NSString> LX_logStyleCurrentTime() { return currentStamp("%H:%M:%S", true); }
+Ref<NSString> LX_logStyleCurrentDateTime() { return currentStamp(Stamp::kDateTime); }
+Ref<NSString> LX_logStyleCurrentDate() { return currentStamp(Stamp::kDate); }
+Ref<NSString> LX_logStyleCurrentTime() { return currentStamp(Stamp::kTime); }
 
 void LX_setLogAction(LXLogActionBlock action) {
   std::shared_ptr<const LXLogActionBlock> kept;

@@ -39,9 +39,24 @@ Int readLeadingInteger(std::u16string_view text) {
   return value == std::numeric_limits<Int>::min() ? std::numeric_limits<Int>::max() : -value;
 }
 
+// Most text is ASCII, which converts unit for unit without ICU.
+bool isASCII(std::string_view utf8) {
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+bool isASCII(std::u16string_view units) {
+  for (char16_t unit : units) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::u16string> utf16FromUTF8(std::string_view utf8) {
+  if (isASCII(utf8)) return std::u16string(utf8.begin(), utf8.end());
   std::u16string out(utf8.size(), u'\0');  // never more units than bytes
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -53,6 +68,7 @@ std::optional<std::u16string> utf16FromUTF8(std::string_view utf8) {
 }
 
 std::u16string utf16FromUTF8Lossy(std::string_view utf8) {
+  if (isASCII(utf8)) return std::u16string(utf8.begin(), utf8.end());
   std::u16string out(utf8.size(), u'\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -64,6 +80,7 @@ std::u16string utf16FromUTF8Lossy(std::string_view utf8) {
 }
 
 std::string utf8FromUTF16(std::u16string_view units) {
+  if (isASCII(units)) return std::string(units.begin(), units.end());
   std::string out(units.size() * 3, '\0');  // at most three bytes per unit
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
