@@ -40,6 +40,13 @@ std::optional<std::string> storableText(const NSString& string) {
   return utf8FromUTF16(units);
 }
 
+// A data node of the bytes. libplist copies from the pointer even for no
+// bytes, so empty data never hands it a null one.
+plist_t dataNode(const NSData& data) {
+  const char* bytes = data.length() ? reinterpret_cast<const char*>(data.bytes()) : "";
+  return plist_new_data(bytes, data.length());
+}
+
 class KeyedArchiver final : public NSCoder {
  public:
   KeyedArchiver() : objects_(plist_new_array()) { plist_array_append_item(objects_.get(), plist_new_string(kNullName.data())); }
@@ -173,8 +180,7 @@ class KeyedArchiver final : public NSCoder {
       return PlistNode(plist_new_string(text->c_str()));
     }
     if (name == NSData::kClassName) {
-      const auto& data = static_cast<const NSData&>(object);
-      return PlistNode(plist_new_data(reinterpret_cast<const char*>(data.bytes()), data.length()));
+      return PlistNode(dataNode(static_cast<const NSData&>(object)));
     }
     if (name == NSNumber::kClassName) {
       const NSNumber::Value& value = static_cast<const NSNumber&>(object).value();
@@ -197,7 +203,7 @@ class KeyedArchiver final : public NSCoder {
 
   void encodeValueClass(const NSObject& object, plist_t dictionary) {
     if (const auto* data = dynamic_cast<const NSMutableData*>(&object)) {
-      plist_dict_set_item(dictionary, kDataKey, plist_new_data(reinterpret_cast<const char*>(data->bytes()), data->length()));
+      plist_dict_set_item(dictionary, kDataKey, dataNode(*data));
     } else if (const auto* date = dynamic_cast<const NSDate*>(&object)) {
       plist_dict_set_item(dictionary, kTimeKey, plist_new_real(date->timeIntervalSince1970() - kSecondsFrom1970To2001));
     } else if (const auto* array = dynamic_cast<const NSArray*>(&object)) {
