@@ -141,14 +141,23 @@ class NSCoder {
 namespace NSKeyedArchiver {
 // The keyed archive (a binary property list) of the object graph under
 // `root`. With secure coding required, every object must be a Foundation
-// value class or an NSSecureCoding. On failure, null and *error set.
+// value class or an NSSecureCoding (and here that holds without it too,
+// since every class that can be archived is one). An object shared in the
+// graph is archived once. On failure, null and *error set (NSCocoaErrorDomain,
+// NSCoderInvalidValueError): also for a graph with a cycle or nested more
+// than 128 deep, a string holding U+0000 or a lone surrogate, and an unsigned
+// number above INT64_MAX, which the property-list library cannot carry.
 RefPtr<NSData> archivedDataWithRootObject(const NSObject& root, bool requiringSecureCoding, RefPtr<NSError>* error);
 }  // namespace NSKeyedArchiver
 
 namespace NSKeyedUnarchiver {
 // Decodes an archive whose root object is of one of the allowed classes,
-// always with secure coding. Null (and *error set when asked for) when the
-// data is no keyed archive, is damaged, or holds another class anywhere.
+// always with secure coding. Null (and *error set when asked for, in
+// NSCocoaErrorDomain with NSCoderReadCorruptError) when the data is no keyed
+// archive, is damaged, or holds another class anywhere. A class must be
+// known to the process (NSClassInfoOf<T> registers it), and its archived
+// class record must name the superclasses the process knows. Null without
+// an error for an archive whose root is the null object.
 RefPtr<NSObject> unarchivedObjectOfClasses(const std::vector<const NSClassInfo*>& allowed, const NSData& data,
                                            RefPtr<NSError>* error);
 
