@@ -1,0 +1,97 @@
+#include "extension/DescriptorHandover.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "MainAppRequirement.h"
+#include "darwin/KernelControl.h"
+#include "darwin/PinnedProcess.h"
+#include "darwin/ProcessPath.h"
+#include "darwin/UnixPeer.h"
+#include "security/Security.h"
+
+const char* mainAppCodeRequirement() { return TARVO_MAIN_APP_REQUIREMENT; }
+
+bool writeFileDescriptor(int fd, int fdToWrite) {
+  if (fd < 0 || fdToWrite < 0) return false;
+
+  char byte = 'D';
+  iovec vector{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  std::memcpy(CMSG_DATA(header), &fdToWrite, sizeof(int));
+
+  ssize_t bytesSent;
+  do {
+    bytesSent = sendmsg(fd, &message, 0);
+  } while (bytesSent == -1 && errno == EINTR);
+  return bytesSent == 1;
+}
+
+int findUtunDescriptor() {
+  ctl_info info{};
+  std::strncpy(info.ctl_name, kUtunControlName, sizeof info.ctl_name);
+  for (int fd = 0; fd <= 1024; ++fd) {
+    sockaddr_ctl address{};
+    socklen_t length = sizeof address;
+    if (darwin_getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sc_family != AF_SYSTEM) continue;
+    // The control's id is asked for once, at the first candidate that
+    // answers; a failed request is tried again at the next one.
+    if (info.ctl_id == 0 && darwin_ioctl_ctliocginfo(fd, &info) != 0) continue;
+    if (address.sc_id == info.ctl_id) return fd;
+  }
+  return -1;
+}
+
+namespace {
+
+bool signatureSatisfiesRequirement(UniqueFd executable) {
+  SecStaticCodeRef code;
+  if (SecStaticCodeCreateWithFileDescriptor(std::move(executable), kSecCSDefaultFlags, &code) != errSecSuccess) {
+    return false;
+  }
+  SecRequirementRef requirement;
+  if (SecRequirementCreateWithString(mainAppCodeRequirement(), kSecCSDefaultFlags, &requirement) != errSecSuccess) {
+    return false;
+  }
+  return SecStaticCodeCheckValidity(code.get(), kSecCSDoNotValidateResources, requirement.get()) == errSecSuccess;
+}
+
+}  // namespace
+
+bool mainAppPassesPeerCheck(int32_t pid, int connectedHandoverSocket) {
+  // Pin the process first, so the identifier cannot come to name another
+  // process while it is examined.
+  auto process = PinnedProcess::pin(pid);
+  if (!process) return false;
+
+  char path[kProcPidPathMaxSize];
+  if (proc_pidpath(pid, path, sizeof path) == 0) return false;
+
+  // Verify the bytes of the file the process runs, not whatever the path
+  // names by now.
+  auto executable = process->openExecutable();
+  if (!executable) return false;
+  if (!signatureSatisfiesRequirement(std::move(executable.value()))) return false;
+
+  // The descriptor must reach the verified process and no other; an
+  // unconnected socket cannot send, which the handover reports itself.
+  if (connectedHandoverSocket >= 0) {
+    auto peer = unixPeerSocketInode(connectedHandoverSocket);
+    if (!peer) return false;
+    auto holds = process->holdsSocket(peer.value());
+    if (!holds || !holds.value()) return false;
+  }
+  return process->isRunning();
+}

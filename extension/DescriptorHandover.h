@@ -1,0 +1,30 @@
+// The last step of a start: the utun descriptor goes to the main
+// application as one datagram on the Unix-domain socket it serves at
+// "/tmp/TarvoNE.socket", once its code signature has been checked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// Where the main application receives the descriptor.
+inline constexpr char kHandoverSocketPath[] = "/tmp/TarvoNE.socket";
+
+// The code requirement the main application's signature must satisfy (set
+// at build time).
+const char* mainAppCodeRequirement();
+
+// Sends the one-byte datagram "D" carrying `fdToWrite` as rights on the
+// connected socket `fd`, sending again while a signal interrupts it. True
+// when exactly one byte went out; false at once for a negative descriptor.
+bool writeFileDescriptor(int fd, int fdToWrite);
+
+// The lowest descriptor from 0 to 1024 that is a kernel-control socket of
+// the utun control, or -1.
+int findUtunDescriptor();
+
+// Whether process `pid` runs an executable whose signature is valid and
+// satisfies the main application's code requirement, and holds the socket
+// at the other end of `connectedHandoverSocket` (-1: not connected, nothing
+// to check), so the descriptor can only reach the verified process.
+bool mainAppPassesPeerCheck(int32_t pid, int connectedHandoverSocket);
