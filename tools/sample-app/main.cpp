@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   auto client = NETunnelClient::connect();
   if (!client) return fail(client.error().message());
   RefPtr<NSError> error = (*client)->startTunnel(startOptions(options, Ref<NSData>::adopt(tunnel)));
-  if (error) return fail(error->localizedDescription()->UTF8String());
+  if (error) return fail(NSDescriptionOf(error->localizedDescription().get())->UTF8String());
   if (!handover) return fail("no handover socket to receive the descriptor on");
 
   auto tun = receiveHandedOverDescriptor(handover.get(), std::chrono::seconds(5));
