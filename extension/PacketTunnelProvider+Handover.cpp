@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/UniqueFd.h"
 #include "extension/DescriptorHandover.h"
 #include "extension/ExtensionError.h"
 #include "extension/PacketTunnelProvider.h"
