@@ -96,12 +96,23 @@ Ref<NSString> emojiFlagForISOCountryCode(const RefPtr<NSString>& code) {
   return NSString::create(std::move(flag));
 }
 
+std::u16string_view LXTrimmedView(std::u16string_view text) {
+  const NSRange kept = rangeByTrimmingCharactersInSet(text, blanks());
+  return text.substr(kept.location, kept.length);
+}
+
+std::u16string_view LXTrimAndRemoveQuoteView(std::u16string_view text) {
+  const std::u16string_view trimmed = LXTrimmedView(text);
+  if (isEnclosedIn(trimmed, u'"') || isEnclosedIn(trimmed, u'\'')) return trimmed.substr(1, trimmed.size() - 2);
+  return trimmed;
+}
+
 RefPtr<NSString> trimmedString(const RefPtr<NSString>& string) {
   if (!string) return nullptr;
   // stringByTrimmingCharactersInSet, without taking a reference first.
-  const NSRange kept = rangeByTrimmingCharactersInSet(string->view(), blanks());
-  if (kept.length == string->length()) return string;
-  return string->substringWithRange(kept);
+  const std::u16string_view trimmed = LXTrimmedView(string->view());
+  if (trimmed.size() == string->length()) return string;
+  return NSString::create(trimmed);
 }
 
 RefPtr<NSString> trimmedStringAllowsNil(const RefPtr<NSString>& string) {
@@ -127,11 +138,8 @@ bool hasSuffixIgnoringWhitespaceAndNewlineCharacter(const RefPtr<NSString>& stri
 }
 
 RefPtr<NSString> _trimAndRemoveQuoteString(const RefPtr<NSString>& string) {
-  RefPtr<NSString> trimmed = trimmedString(string);
-  if (!trimmed) return nullptr;
-  const std::u16string_view units = trimmed->view();
-  if (isEnclosedIn(units, u'"') || isEnclosedIn(units, u'\'')) {
-    return trimmed->substringWithRange(NSRange{1, units.size() - 2});
-  }
-  return trimmed;
+  if (!string) return nullptr;
+  const std::u16string_view kept = LXTrimAndRemoveQuoteView(string->view());
+  if (kept.size() == string->length()) return string;
+  return NSString::create(kept);
 }

@@ -7,6 +7,8 @@
 // a message to nil does.
 #pragma once
 
+#include <string_view>
+
 #include "foundation/NSData.h"
 #include "foundation/NSString.h"
 
@@ -41,3 +43,8 @@
 // when it begins and ends with one, else single quotes likewise. The inside
 // is neither trimmed again nor unescaped: «" 'a' "» gives « 'a' ».
 [[nodiscard]] RefPtr<NSString> _trimAndRemoveQuoteString(const RefPtr<NSString>& string);
+
+// The same on views, for the kit's own splitters: the part of text that
+// trimmedString and _trimAndRemoveQuoteString keep.
+[[nodiscard]] std::u16string_view LXTrimmedView(std::u16string_view text);
+[[nodiscard]] std::u16string_view LXTrimAndRemoveQuoteView(std::u16string_view text);

@@ -4,3 +4,4 @@
 
 #include "kit/LXNetUtilities+Scanning.h"
 #include "kit/LXNetUtilities+Strings.h"
+#include "kit/LXNetUtilities+Tokenizers.h"
