@@ -16,7 +16,8 @@
 #       the root or intermediate already in OUTDIR. Options:
 #         --team TEAM          OU of the subject (default TARVODEV01)
 #         --subject DN         the whole subject instead ("/CN=x/OU=A/OU=B")
-#         --issuer root|intermediate   (default intermediate)
+#         --issuer NAME        root, intermediate (the default) or another
+#                              certificate made in OUTDIR
 #         --extension OID      a critical extension to carry (repeatable; when
 #                              none is given: 1.2.840.113635.100.6.1.13)
 #         --no-extensions      no custom extension at all
@@ -135,4 +136,9 @@ issue "$leaf" "$issuer" "$subject" "basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,$eku
 $(custom_extensions ${extensions[@]+"${extensions[@]}"})"
-if [ "$issuer" = intermediate ]; then cp "$out/intermediate.pem" "$out/$leaf-chain.pem"; else : > "$out/$leaf-chain.pem"; fi
+# The chain: the issuer and the issuer's own chain, up to below the root.
+: > "$out/$leaf-chain.pem"
+if [ "$issuer" != root ]; then
+  cat "$out/$issuer.pem" >> "$out/$leaf-chain.pem"
+  if [ -f "$out/$issuer-chain.pem" ]; then cat "$out/$issuer-chain.pem" >> "$out/$leaf-chain.pem"; fi
+fi

@@ -59,6 +59,9 @@ TEST_F(CodeSignatureTest, AcceptsExactlyValidSignaturesThatSatisfyTheRequirement
   // Names the leaf's extension, but at the intermediate's position.
   const std::string misplaced =
       "certificate 1[field.1.2.840.113635.100.6.2.6] and certificate 1[field.1.2.840.113635.100.6.1.13]";
+  // What the forged leaf would satisfy if its issuer counted as a CA.
+  const std::string forgedTeam = std::string("anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] "
+                                             "and certificate leaf[subject.OU] = \"") + kTeam + "\"";
   const Mutation none = [](std::string&) {};
   const size_t trailer = kSignatureTrailerSize;
 
@@ -80,6 +83,7 @@ TEST_F(CodeSignatureTest, AcceptsExactlyValidSignaturesThatSatisfyTheRequirement
        errSecRequirementUnsatisfied},
       {"leaf signed by the root", "direct", kIdentifier, "", none, kRequirement.c_str(),
        errSecRequirementUnsatisfied},
+      {"leaf issued by a leaf", "forged", kIdentifier, "", none, forgedTeam.c_str(), errSecCodeUntrusted},
       {"other root", "leaf", kIdentifier, "other", none, kRequirement.c_str(), errSecCodeUntrusted},
       {"expired leaf", "expired", kIdentifier, "", none, kRequirement.c_str(), errSecCodeUntrusted},
       {"leaf not yet valid", "notyet", kIdentifier, "", none, kRequirement.c_str(), errSecCodeUntrusted},

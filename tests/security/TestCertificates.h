@@ -89,8 +89,11 @@ class TestCertificates {
         {"twoteams", " --subject '/CN=x/OU=" + std::string(kTeam) + "/OU=TEAMB00002'"},
         {"unknown", " --extension 1.2.840.113635.100.6.1.13 --extension 1.3.6.1.4.1.99999.1" + team},
         {"plain", " --issuer root --no-extensions" + team},
+        // Issued by another leaf, which is no CA, claiming this team.
+        {"forged", " --issuer plain" + team},
     };
     const std::string& set = folder();
+    if (name == "forged") makeLeaf("plain");
     if (::access((set + "/" + name + ".pem").c_str(), F_OK) != 0) {
       EXPECT_EQ(options.count(name), 1u) << name;
       run(" --leaf " + name + options.at(name) + " '" + set + "'");
