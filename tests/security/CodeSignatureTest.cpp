@@ -146,10 +146,9 @@ TEST_F(CodeSignatureTest, RefusesWhatCannotBeChecked) {
 
   ASSERT_EQ(SecStaticCodeCreateWithPath(path, kSecCSDefaultFlags, &code), errSecSuccess);
   EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), 8, nullptr), errSecCodeBadFlags);
-  // This build names no trust anchor, so nothing passes without one.
-  if (SecTrustAnchorDefaultPath().empty()) {
-    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kSecCSDefaultFlags, nullptr), errSecCodeNoTrustAnchor);
-  }
+  // The build's anchor is not this test's root (or there is none).
+  const OSStatus byBuildAnchor = SecStaticCodeCheckValidity(code.get(), kSecCSDefaultFlags, nullptr);
+  EXPECT_TRUE(byBuildAnchor == errSecCodeUntrusted || byBuildAnchor == errSecCodeNoTrustAnchor) << byBuildAnchor;
   SecTrustAnchorRef anchor;
   EXPECT_EQ(SecTrustAnchorCreateWithPath(path, &anchor), errSecCodeNoTrustAnchor);  // no certificate in it
   EXPECT_EQ(SecTrustAnchorCreateWithPath(certificates.path("missing"), &anchor), errSecCodeNotFound);
