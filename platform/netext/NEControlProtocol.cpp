@@ -117,7 +117,7 @@ std::variant<NEControlRequest, NEControlRequestError> NEDecodeControlRequest(std
     if (plist_t options = plist_dict_get_item(root.get(), kOptionsKey)) {
       if (plist_get_node_type(options) != PLIST_DICT) return fail("The start options are not a dictionary");
       request.options = dynamicRefCast<NSDictionary>(NEObjectFromPlist(options));
-      if (!request.options) return fail("The start options hold a value that is not a property-list object");
+      if (!request.options) return fail("The start options hold a value other than a string, number, Boolean, data, array or dictionary (a date, a UID)");
     }
   } else if (request.kind == NEControlRequestKind::kMessage) {
     request.data = dataItem(root.get(), kDataKey);

@@ -15,8 +15,10 @@
 //                provider; a start of a running one goes to the same
 //                provider. Any permitted client may stop or message any
 //                tunnel by name.
-//   "options"    start only: a dictionary with string keys, handed to the
-//                provider as its start options ("pid", "tunnel", ...)
+//   "options"    start only: a dictionary with string keys whose values are
+//                strings, integers, reals, Booleans, data, arrays and
+//                dictionaries (no dates), handed to the provider as its
+//                start options ("pid", "tunnel", ...); absent for none
 //   "data"       message only: the message's bytes
 //
 // Answers, framework to client:

@@ -10,15 +10,11 @@
 #include "foundation/BinaryPlistCheck.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSData.h"
-#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 
 namespace {
-
-// Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
-constexpr double kPlistEpochSince1970 = 978307200.0;
 
 struct FreeWithFree {
   void operator()(void* memory) const { std::free(memory); }
@@ -54,12 +50,6 @@ RefPtr<NSObject> objectFromNode(plist_t node, int depthLeft) {
       const char* bytes = plist_get_data_ptr(node, &length);
       return NSData::create(bytes, bytes ? length : 0);
     }
-    case PLIST_DATE: {
-      int32_t seconds = 0;
-      int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      return NSDate::dateWithTimeIntervalSince1970(kPlistEpochSince1970 + seconds + microseconds / 1e6);
-    }
     case PLIST_ARRAY: {
       std::vector<Ref<NSObject>> members;
       PlistArrayWalk walk(node);
@@ -89,7 +79,7 @@ RefPtr<NSObject> objectFromNode(plist_t node, int depthLeft) {
       return NSDictionary::create(std::move(entries));
     }
     default:
-      return nullptr;  // keys outside dictionaries, UIDs
+      return nullptr;  // dates, keys outside dictionaries, UIDs
   }
 }
 
@@ -110,12 +100,6 @@ PlistNode nodeFromObject(const NSObject& object, int depthLeft) {
   }
   if (const auto* data = dynamic_cast<const NSData*>(&object)) {
     return PlistNode(plist_new_data(reinterpret_cast<const char*>(data->bytes()), data->length()));
-  }
-  if (const auto* date = dynamic_cast<const NSDate*>(&object)) {
-    const double since = date->timeIntervalSince1970() - kPlistEpochSince1970;
-    if (!std::isfinite(since) || std::fabs(since) > std::numeric_limits<int32_t>::max()) return nullptr;
-    const double seconds = std::floor(since);
-    return PlistNode(plist_new_date(static_cast<int32_t>(seconds), static_cast<int32_t>((since - seconds) * 1e6)));
   }
   if (const auto* array = dynamic_cast<const NSArray*>(&object)) {
     PlistNode node(plist_new_array());

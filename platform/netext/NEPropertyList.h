@@ -27,9 +27,11 @@ PlistNode NEPlistFromBinary(std::span<const uint8_t> bytes);
 std::vector<uint8_t> NEPlistToBinary(plist_t node);
 
 // A Foundation object for a tree: NSString, NSNumber (integers as signed
-// 64-bit values, reals, Booleans), NSData, NSDate, NSArray, NSDictionary
-// with string keys. Null when the tree holds anything else or a string that
-// is not UTF-8.
+// 64-bit values, reals, Booleans), NSData, NSArray, NSDictionary with string
+// keys. Null when the tree holds anything else or a string that is not
+// UTF-8. Dates are refused too: libplist 2.2 reads a date's fraction of a
+// second wrongly (before 2001 with the wrong sign), so one could not travel
+// intact.
 RefPtr<NSObject> NEObjectFromPlist(plist_t node);
 // The tree for an object made of the classes above (a dictionary's keys
 // must be strings), at most maxDepth deep; null otherwise.

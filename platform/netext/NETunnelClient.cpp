@@ -97,17 +97,24 @@ std::optional<int64_t> NETunnelClient::send(NEControlRequest request, AnswerHand
     pending_.emplace(request.serial, std::move(onAnswer));
   }
   auto frame = NEEncodeControlRequest(request);
+  if (!frame) {
+    std::lock_guard lock(lock_);
+    pending_.erase(request.serial);
+    return std::nullopt;
+  }
   std::size_t sent = 0;
-  while (frame && sent < frame->size()) {
+  while (sent < frame->size()) {
     const ssize_t written = ::send(fd_.get(), frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
+    if (written <= 0) {
+      // The framework went away (or refused this client and closed): the
+      // reader meets the end, and the request's handler learns why from it.
+      shutdown(fd_.get(), SHUT_WR);
+      break;
+    }
     sent += static_cast<std::size_t>(written);
   }
-  if (frame && sent == frame->size()) return request.serial;
-  std::lock_guard lock(lock_);
-  pending_.erase(request.serial);
-  return std::nullopt;
+  return request.serial;
 }
 
 RefPtr<NSError> NETunnelClient::call(NEControlRequest request, Timeout timeout) {
@@ -118,8 +125,9 @@ RefPtr<NSError> NETunnelClient::call(NEControlRequest request, Timeout timeout) 
     changed_.notify_all();
   });
   if (!serial) {
-    return connected() ? NETunnelError(NETunnelErrorInvalidRequest, "The request could not be encoded or sent")
-                       : connectionBroken();
+    std::lock_guard lock(lock_);
+    if (connected_) return NETunnelError(NETunnelErrorInvalidRequest, "The request could not be encoded");
+    return whyDisconnected();
   }
   std::unique_lock lock(lock_);
   if (!changed_.wait_for(lock, timeout, [&] { return answer->has_value(); })) {
@@ -164,6 +172,7 @@ void NETunnelClient::deliver(NEControlAnswer answer) {
     std::map<int64_t, AnswerHandler> waiting;
     {
       std::lock_guard lock(lock_);
+      connectionError_ = answer.error;
       waiting.swap(pending_);
     }
     for (auto& [serial, handler] : waiting) handler(answer);
@@ -182,16 +191,22 @@ void NETunnelClient::deliver(NEControlAnswer answer) {
 
 void NETunnelClient::disconnected() {
   std::map<int64_t, AnswerHandler> waiting;
+  Ref<NSError> why = connectionBroken();
   {
     std::lock_guard lock(lock_);
     connected_ = false;
+    why = whyDisconnected();
     waiting.swap(pending_);
     changed_.notify_all();
   }
   for (auto& [serial, handler] : waiting) {
     NEControlAnswer answer;
     answer.serial = serial;
-    answer.error = connectionBroken();
+    answer.error = why;
     handler(std::move(answer));
   }
+}
+
+Ref<NSError> NETunnelClient::whyDisconnected() const {
+  return connectionError_ ? Ref<NSError>::adopt(connectionError_) : connectionBroken();
 }

@@ -60,8 +60,9 @@ class NETunnelClient {
     RefPtr<NSError> error;  // the framework's, when the message did not reach a provider
   };
   // Sends a message to the tunnel's provider; the handler runs on the
-  // client's reader thread once the provider answers, which may be never.
-  // False when the message could not be sent.
+  // client's reader thread once the provider answers, which may be never,
+  // or with an error when the connection ends first. False when the
+  // connection had already ended.
   bool sendProviderMessage(RefPtr<NSData> data, std::function<void(MessageAnswer)> handler);
 
   // Runs, on the client's reader thread, when the provider cancels the
@@ -87,12 +88,15 @@ class NETunnelClient {
   using AnswerHandler = std::function<void(NEControlAnswer)>;
 
   // Sends a request and registers its answer's handler; its serial, or
-  // nothing when it could not be sent.
+  // nothing when it could not be encoded or the connection had ended. A
+  // request whose sending fails still gets its handler called, with the
+  // reason, once the reader has seen the connection end.
   std::optional<int64_t> send(NEControlRequest request, AnswerHandler onAnswer);
   RefPtr<NSError> call(NEControlRequest request, Timeout timeout);
   void readAnswers();
   void deliver(NEControlAnswer answer);
   void disconnected();
+  Ref<NSError> whyDisconnected() const;  // under lock_
 
   const std::string tunnelName_;
   UniqueFd fd_;
@@ -104,6 +108,9 @@ class NETunnelClient {
   int64_t nextSerial_ = 1;
   std::map<int64_t, AnswerHandler> pending_;
   bool connected_ = true;
+  // What the framework said of the connection as a whole (a refusal), for
+  // the requests that meet its end.
+  RefPtr<NSError> connectionError_;
   std::optional<RefPtr<NSError>> cancellation_;
   std::function<void(RefPtr<NSError>)> cancellationHandler_;
 };

@@ -1,0 +1,82 @@
+#include "TestTunnelProvider.h"
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+
+#include "foundation/NSCoding.h"
+#include "foundation/NSNumber.h"
+#include "netext/NEPacketTunnelProvider.h"
+#include "netext/NEProviderRegistry.h"
+
+namespace {
+
+std::atomic<int> instancesMade = 0;
+
+Ref<NSError> testError(int64_t code, std::string_view message) {
+  return NSError::errorWithMessage(NSString::fromUTF8Lossy(kTestErrorDomain), code, message);
+}
+
+class TestTunnelProvider final : public NEPacketTunnelProvider {
+  NS_OBJECT_CLASS(TestTunnelProvider, NEPacketTunnelProvider)
+
+ public:
+  explicit TestTunnelProvider(CreateKey key) : NEPacketTunnelProvider(key), instance_(++instancesMade) {}
+  static Ref<TestTunnelProvider> create() { return makeRef<TestTunnelProvider>(CreateKey()); }
+
+  void startTunnelWithOptions(RefPtr<NSDictionary> options, ErrorHandler completionHandler) override {
+    ++starts_;
+    if (!options) return completionHandler(testError(1, "no options"));
+    if (auto reason = options->objectForKeyOfClass<NSString>("fail")) {
+      return completionHandler(testError(7, reason->UTF8String()));
+    }
+    RefPtr<NEPacketTunnelNetworkSettings> settings;
+    if (options->objectForKey("invalidSettings")) {
+      settings = NEPacketTunnelNetworkSettings::create("192.0.2.1"_ns);
+      settings->setIPv4Settings(NEIPv4Settings::create(NSArray::create({"10.7.0.300"_ns}),
+                                                       NSArray::create({"255.255.255.0"_ns})));
+    } else if (auto archived = options->objectForKeyOfClass<NSData>("tunnel")) {
+      settings = NSKeyedUnarchiver::unarchivedObjectOfClass<NEPacketTunnelNetworkSettings>(*archived, nullptr);
+    }
+    if (!settings) return completionHandler(testError(2, "no settings"));
+    setTunnelNetworkSettings(settings, [self = self(), completionHandler](RefPtr<NSError> error) {
+      completionHandler(std::move(error));
+    });
+  }
+
+  void stopTunnelWithReason(NEProviderStopReason /*reason*/, std::function<void()> completionHandler) override {
+    completionHandler();
+  }
+
+  void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler) override {
+    const std::string_view message = messageData ? messageData->stringView() : std::string_view();
+    if (message == "starts") return completionHandler(NSData::create(std::to_string(starts_.load())));
+    if (message == "instance") return completionHandler(NSData::create(std::to_string(instance_)));
+    if (message == "interface") return completionHandler(NSData::create(openTunDeviceName()));
+    if (message == "cancel") cancelTunnelWithError(testError(9, "cancelled by the test provider"));
+  }
+
+ private:
+  const int instance_;
+  std::atomic<int> starts_ = 0;
+};
+
+const NEProviderRegistrar kRegistrar = NEProviderRegistrar::forClass<TestTunnelProvider>();
+
+}  // namespace
+
+std::string openTunDeviceName() {
+  for (int fd = 0; fd <= 1024; ++fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) continue;
+    if (major(status.st_rdev) != 10 || minor(status.st_rdev) != 200) continue;
+    ifreq request{};
+    if (ioctl(fd, TUNGETIFF, &request) == 0) return request.ifr_name;
+  }
+  return "";
+}
