@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "foundation/NSDataBase64.h"
@@ -53,6 +54,20 @@ bool utf8PrefixesMatch(std::u16string_view string, std::u16string_view prefix, s
   const std::string text = utf8FromUTF16(string.substr(0, n + 1));
   const std::string start = utf8FromUTF16(prefix);
   return strncasecmp_l(text.c_str(), start.c_str(), n, posixLocale()) == 0;
+}
+
+// Four UTF-16 units in a 64-bit word, each lane below 0x80 where these are
+// used, so no lane arithmetic carries into the next lane.
+constexpr uint64_t kLanes = 0x0001000100010001;
+constexpr uint64_t kNonAsciiLanes = 0xFF80 * kLanes;
+
+constexpr bool hasZeroLane(uint64_t units) { return ((units - kLanes) & ~units & (0x8000 * kLanes)) != 0; }
+
+// A-Z to a-z in every lane: 0x80 lands in the lanes from "A" up, minus those
+// from "[" up, and moved down it is the 0x20 that makes a letter small.
+constexpr uint64_t lowerAsciiLanes(uint64_t units) {
+  const uint64_t upper = (units + (0x80 - 'A') * kLanes) & ~(units + (0x80 - '[') * kLanes) & (0x80 * kLanes);
+  return units | upper >> 2;
 }
 
 constexpr char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
@@ -161,8 +176,18 @@ bool LX_hasPrefixCaseInsensitive(const RefPtr<NSString>& string, const RefPtr<NS
   if (text.size() < n) return false;
   // While both are ASCII, each unit is its own UTF-8 byte and the units
   // compare as strncasecmp_l compares bytes in the POSIX locale; that is
-  // the common case, and it needs no conversion.
-  for (std::size_t i = 0; i < n; ++i) {
+  // the common case, and it needs no conversion. Four units at a time while
+  // they hold no zero; the units loop below settles the rest.
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, text.data() + i, sizeof a);
+    std::memcpy(&b, start.data() + i, sizeof b);
+    if (((a | b) & kNonAsciiLanes) != 0 || hasZeroLane(a) || hasZeroLane(b)) break;
+    if (lowerAsciiLanes(a) != lowerAsciiLanes(b)) return false;
+  }
+  for (; i < n; ++i) {
     const char16_t a = text[i];
     const char16_t b = start[i];
     if ((a | b) >= 0x80) return utf8PrefixesMatch(text, start, n);

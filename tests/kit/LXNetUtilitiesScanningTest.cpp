@@ -245,6 +245,14 @@ TEST(LXNetUtilitiesScanning, HasPrefixCaseInsensitiveComparesLikeStrncasecmp) {
       {ns(u""), ns(u""), true},
       {ns(u"ab["), ns(u"AB{"), false},  // only letters fold
       {ns(u"ab@"), ns(u"ab`"), false},
+      // The same at lengths that are compared four units at a time.
+      {ns(u"xyzw[ab@"), ns(u"XYZW{AB@"), false},
+      {ns(u"zZaA[@`{"), ns(u"ZzAa[@`{"), true},
+      {ns(u"@AZ[`az{"), ns(u"`az[`AZ{"), false},
+      {ns(u"MiXeD-CaSe://x"), ns(u"mixed-case://"), true},
+      {ns(u"abcdéfgh"), ns(u"ABCDéFGH"), true},
+      {ns(u"abcdéfgh"), ns(u"ABCDÉFGH"), false},
+      {ns(std::u16string_view(u"ab\0dxxxx", 8)), ns(std::u16string_view(u"AB\0Dyyyy", 8)), true},
       {ns(u"\u00c9cole"), ns(u"\u00e9c"), false},  // non-ASCII letters do not fold
       {ns(u"\u00e9cole"), ns(u"\u00e9C"), true},
       {ns(u"xa"), ns(u"\u00e9"), false},
