@@ -3,7 +3,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -99,10 +98,8 @@ void appendCurrentStamp(std::u16string& out, Stamp stamp) {
 
   timeval now{};
   gettimeofday(&now, nullptr);
-  char16_t fraction[7] = {u'.'};
-  int32_t microseconds = static_cast<int32_t>(now.tv_usec);
-  for (int i = 6; i >= 1; --i, microseconds /= 10) fraction[i] = static_cast<char16_t>(u'0' + microseconds % 10);
-  out.append(fraction, std::size(fraction));
+  const auto fraction = lx_detail::microsecondsText(static_cast<int32_t>(now.tv_usec));
+  out.append(fraction.begin(), fraction.end());
 }
 
 Ref<NSString> currentStamp(Stamp stamp) {
@@ -147,7 +144,7 @@ void LXLogRawLine(const NSString& line) {
   if (state.fileHandle) writeLineToFile(state, utf8);
 }
 
-void LXLogMessage(const RefPtr<NSString>& module, const NSString& message) {
+void lx_detail::logMessage(const RefPtr<NSString>& module, const NSString& message) {
   // "%@ %@[%@] %@": date-time, mark, module, message. The stamp is taken
   // here, before the lock: lines of two threads may reach the sinks in the
   // opposite order of their stamps.
@@ -195,10 +192,16 @@ std::string logStyleText(const char* format, std::time_t seconds, std::optional<
   const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
   std::string text(buffer, length);
   if (microseconds) {
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, ".%06d", *microseconds);
-    text += fraction;
+    const auto fraction = microsecondsText(*microseconds);
+    text.append(fraction.begin(), fraction.end());
   }
+  return text;
+}
+
+std::array<char, 7> microsecondsText(int32_t microseconds) {
+  // "%06d" for the clock's 0 to 999999, without printf on every line.
+  std::array<char, 7> text{'.'};
+  for (std::size_t i = 6; i >= 1; --i, microseconds /= 10) text[i] = static_cast<char>('0' + microseconds % 10);
   return text;
 }
 

@@ -18,6 +18,7 @@
 // `LXLog` called directly always writes.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <ctime>
@@ -44,14 +45,16 @@ void LXLoggerSetLogFilePath(const NSString& path);
 // once through NSLog ("Failed to write log: ...") and closes the file.
 void LXLogRawLine(const NSString& line);
 
-// Builds the line of an already formatted message and writes it.
-void LXLogMessage(const RefPtr<NSString>& module, const NSString& message);
-
 // Builds one line from the module and the formatted message and writes it.
 // A null module is written "(null)".
+namespace lx_detail {
+// Builds the line of an already formatted message and writes it.
+void logMessage(const RefPtr<NSString>& module, const NSString& message);
+}  // namespace lx_detail
+
 template <class... Args>
 void LXLog(const RefPtr<NSString>& module, std::string_view format, const Args&... args) {
-  LXLogMessage(module, *NSStringWithFormat(format, args...));
+  lx_detail::logMessage(module, *NSStringWithFormat(format, args...));
 }
 
 // The uncaught-exception handler: logs "Uncaught Exception, ..." under
@@ -72,6 +75,8 @@ namespace lx_detail {
 // The strftime text of `seconds` in local time, followed by "." and the
 // microseconds as six digits when they are given.
 std::string logStyleText(const char* format, std::time_t seconds, std::optional<int32_t> microseconds);
+// ".000042" for 42 microseconds (0 to 999999).
+std::array<char, 7> microsecondsText(int32_t microseconds);
 
 // Hands the message to the log action, or else logs it as "%@" under the
 // module. The level only reaches the action.

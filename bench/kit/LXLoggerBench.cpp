@@ -1,6 +1,8 @@
 // Lines per second through LXLog, against spdlog doing the same job in the
 // same run: once to a file with every line synchronised to storage (fsync
-// after each line on both sides), once to nothing at all.
+// after each line on both sides), once to nothing at all (spdlog's null
+// sink, which skips building the line, and a sink that builds the line and
+// drops it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/logger.h>
@@ -62,6 +64,18 @@ class FsyncFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::unique_ptr<spdlog::sinks::basic_file_sink_st> file_;
 };
 
+// A sink that builds each line as spdlog's file sink would, then drops it:
+// the same work as LXLog with no sink on, which still builds its line.
+class FormattingNullSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    benchmark::DoNotOptimize(line.data());
+  }
+  void flush_() override {}
+};
+
 const Ref<NSString>& module() {
   static const Ref<NSString> name = "PacketTunnelProvider"_ns;
   return name;
@@ -106,10 +120,19 @@ void BM_Spdlog_NullSink(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Spdlog_LineBuiltThenDropped(benchmark::State& state) {
+  spdlog::logger logger("PacketTunnelProvider", std::make_shared<FormattingNullSink>());
+  logger.set_pattern(kPattern);
+  long pid = 4242;
+  for (auto _ : state) logger.info("startTunnelWithOptions, main app pid: {}", pid++);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_LXLog_FileSynced)->UseRealTime();
 BENCHMARK(BM_Spdlog_FileFsync)->UseRealTime();
 BENCHMARK(BM_LXLog_NoSink);
 BENCHMARK(BM_Spdlog_NullSink);
+BENCHMARK(BM_Spdlog_LineBuiltThenDropped);
 
 }  // namespace
 
