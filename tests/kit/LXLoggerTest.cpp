@@ -244,6 +244,18 @@ TEST_F(LXLoggerTest, SettingThePath) {
   EXPECT_EQ(afterDateTime(entries[0]), "*[PacketTunnelProvider] three");
 }
 
+TEST_F(LXLoggerTest, DisabledUnifiedLogOnlySkipsThatSink) {
+  const std::string path = dir_.file("file-only.log");
+  setLogFile(path);
+  os_log_set_default_enabled(false);
+  LX_log<PacketTunnelProvider>("file only");
+  os_log_set_default_enabled(true);
+  const std::vector<std::string> lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(afterDateTime(lines[0]), "*[PacketTunnelProvider] file only");
+  EXPECT_THAT(oslog_.settled(), ::testing::IsEmpty());
+}
+
 TEST_F(LXLoggerTest, DescriptorIsClosedOnExec) {
   const std::string path = dir_.file("cloexec.log");
   setLogFile(path);
