@@ -20,6 +20,11 @@ void NEProvider::startSystemExtensionMode() {
       std::exit(EXIT_FAILURE);
     }
     service = std::move(running.value());
+    if (config.group) {
+      NSLog("NETunnel: serving %s for root and group %u", config.socketPath, static_cast<unsigned>(*config.group));
+    } else {
+      NSLog("NETunnel: serving %s for root only (the configured group does not exist)", config.socketPath);
+    }
   });
 }
 
