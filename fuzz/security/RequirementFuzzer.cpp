@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto compiled = compileRequirement(text);
   if (!compiled) {
-    require(compiled.failure().status == errSecRequirementSyntax);
-    require(!compiled.failure().reason.empty());
+    require(compiled.error().status == errSecRequirementSyntax);
+    require(!compiled.error().reason.empty());
     return 0;
   }
   const std::string canonical = compiled->text();

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t tailSize = size < kSignatureTrailerSize ? size : kSignatureTrailerSize;
   auto location = locateSignature(image.last(tailSize), size);
   if (!location) {
-    const OSStatus status = location.failure().status;
+    const OSStatus status = location.error().status;
     require(status == errSecCodeUnsigned || status == errSecCodeMalformed);
     return 0;
   }
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto signature = decodeSignature(image.subspan(location->codeLength, location->signatureLength));
   if (!signature) {
-    const OSStatus status = signature.failure().status;
+    const OSStatus status = signature.error().status;
     require(status == errSecCodeMalformed || status == errSecCodeSignatureInvalid);
     return 0;
   }

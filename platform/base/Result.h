@@ -1,4 +1,5 @@
-// A value or the system call failure that kept it from being made.
+// A value, or what kept it from being made: by default the system call
+// failure (ErrnoError); a layer with failures of its own names their type.
 #pragma once
 
 #include <utility>
@@ -6,11 +7,11 @@
 
 #include "base/ErrnoError.h"
 
-template <class T>
+template <class T, class Error = ErrnoError>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}          // NOLINT: implicit, like a return value
-  Result(ErrnoError error) : state_(std::move(error)) {}  // NOLINT
+  Result(T value) : state_(std::move(value)) {}     // NOLINT: implicit, like a return value
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
@@ -19,12 +20,13 @@ class [[nodiscard]] Result {
   T&& value() && { return std::get<T>(std::move(state_)); }
   const T& value() const& { return std::get<T>(state_); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
 
-  const ErrnoError& error() const { return std::get<ErrnoError>(state_); }
+  const Error& error() const { return std::get<Error>(state_); }
 
  private:
-  std::variant<T, ErrnoError> state_;
+  std::variant<T, Error> state_;
 };
 
 // For an operation that makes nothing: success, or the failure.

@@ -41,7 +41,7 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 
 SecResult<std::string> readCode(int fd) {
   auto length = codeLengthOfFile(fd);
-  if (!length) return signingFailure(length.failure().reason);
+  if (!length) return signingFailure(length.error().reason);
   std::string code(static_cast<size_t>(*length), '\0');
   size_t done = 0;
   while (done < code.size()) {
@@ -105,9 +105,9 @@ SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& ide
   if (!original || ::fstat(original.get(), &status) < 0) return systemFailure("open " + path);
   if (!S_ISREG(status.st_mode)) return signingFailure(path + " is not a regular file");
   auto code = readCode(original.get());
-  if (!code) return code.failure();
+  if (!code) return code.error();
   auto signature = makeSignature(*code, identity, identifier);
-  if (!signature) return signature.failure();
+  if (!signature) return signature.error();
 
   const std::string temporary = path + ".signing-XXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());

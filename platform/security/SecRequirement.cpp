@@ -9,8 +9,8 @@ OSStatus SecRequirementCreateWithString(std::string_view text, SecCSFlags flags,
   if (flags != kSecCSDefaultFlags) return errSecCodeBadFlags;
   auto compiled = compileRequirement(text);
   if (!compiled) {
-    if (reason) *reason = compiled.failure().reason;
-    return compiled.failure().status;
+    if (reason) *reason = compiled.error().reason;
+    return compiled.error().status;
   }
   *requirement = std::make_unique<SecRequirement>(std::move(compiled).value());
   return errSecSuccess;

@@ -15,13 +15,13 @@ constexpr SecCSFlags kCheckFlags = kSecCSDefaultFlags | kSecCSDoNotValidateResou
 SecResult<bool> check(const SecStaticCode& code, const SecRequirement* requirement, const SecTrustAnchor& anchor,
                       SecSigningDetails& details) {
   auto signature = readFileSignature(code.fd());
-  if (!signature) return signature.failure();
+  if (!signature) return signature.error();
   CertificateFacts leaf = factsOf(signature->signer.get());
   details.identifier = signature->manifest.identifier;
   if (leaf.organizationalUnits.size() == 1) details.team = leaf.organizationalUnits[0];
 
   auto chain = verifyChainToAnchor(signature->signer.get(), signature->certificates.get(), anchor.certificate());
-  if (!chain) return chain.failure();
+  if (!chain) return chain.error();
   if (auto signingLeaf = checkSigningLeaf(signature->signer.get()); !signingLeaf) return signingLeaf;
 
   CodeFacts facts;
@@ -82,6 +82,6 @@ OSStatus SecStaticCodeCheckValidityWithAnchor(const SecStaticCode* staticCode, S
     anchor = defaultAnchor.get();
   }
   auto result = check(*staticCode, requirement, *anchor, found);
-  if (!result) return finish(result.failure().status, result.failure().reason);
+  if (!result) return finish(result.error().status, result.error().reason);
   return finish(errSecSuccess, "");
 }

@@ -106,9 +106,9 @@ CodeDigest digestOf(std::span<const uint8_t> bytes) {
 
 SecResult<DecodedSignature> readFileSignature(int fd) {
   auto size = fileSize(fd);
-  if (!size) return size.failure();
+  if (!size) return size.error();
   auto location = locateFileSignature(fd, *size);
-  if (!location) return location.failure();
+  if (!location) return location.error();
 
   std::vector<uint8_t> block(location->signatureLength);
   if (!readAt(fd, location->codeLength, block.data(), block.size())) return ioFailure("read signature");
@@ -116,7 +116,7 @@ SecResult<DecodedSignature> readFileSignature(int fd) {
   if (!signature) return signature;
 
   auto digest = digestOfFile(fd, location->codeLength);
-  if (!digest) return digest.failure();
+  if (!digest) return digest.error();
   if (*digest != signature->manifest.codeDigest) {
     return SecFailure{errSecCodeSignatureInvalid, "code does not match its signed digest"};
   }
@@ -125,9 +125,9 @@ SecResult<DecodedSignature> readFileSignature(int fd) {
 
 SecResult<uint64_t> codeLengthOfFile(int fd) {
   auto size = fileSize(fd);
-  if (!size) return size.failure();
+  if (!size) return size.error();
   auto location = locateFileSignature(fd, *size);
   if (location) return location->codeLength;
-  if (location.failure().status == errSecCodeUnsigned) return *size;
-  return location.failure();
+  if (location.error().status == errSecCodeUnsigned) return *size;
+  return location.error();
 }

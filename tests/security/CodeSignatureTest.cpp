@@ -23,7 +23,7 @@ class CodeSignatureTest : public ::testing::Test {
     const std::string path = certificates.path("code-" + std::to_string(files_++));
     writeFile(path, code());
     auto done = signCodeFile(path, certificates.identity(name, set), identifier);
-    EXPECT_TRUE(done) << done.failure().reason;
+    EXPECT_TRUE(done) << done.error().reason;
     return path;
   }
 
@@ -129,7 +129,7 @@ TEST_F(CodeSignatureTest, SigningAgainReplacesTheSignature) {
   const std::string path = signedFile("otherteam", "com.example.first");
   const auto size = readFile(path).size();
   auto done = signCodeFile(path, certificates.identity("leaf"), kIdentifier);
-  ASSERT_TRUE(done) << done.failure().reason;
+  ASSERT_TRUE(done) << done.error().reason;
   EXPECT_EQ(check(path, kRequirement.c_str()), errSecSuccess);
   EXPECT_EQ(readFile(path).substr(0, code().size()), code());
   EXPECT_LT(readFile(path).size(), size + code().size());  // one signature, not two

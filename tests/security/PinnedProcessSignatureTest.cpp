@@ -71,7 +71,7 @@ TEST(PinnedProcessSignature, VerifiesTheProgramTheProcessRuns) {
   ASSERT_EQ(::chmod(signedSleep.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(unsignedSleep.c_str(), 0755), 0);
   auto signedOk = signCodeFile(signedSleep, certificates.identity("leaf"), kIdentifier);
-  ASSERT_TRUE(signedOk) << signedOk.failure().reason;
+  ASSERT_TRUE(signedOk) << signedOk.error().reason;
   auto anchor = certificates.anchor(certificates.path("root.pem"));
 
   Running good(signedSleep);

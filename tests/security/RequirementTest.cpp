@@ -38,7 +38,7 @@ TEST(RequirementCompile, TextsOfTheLanguageCompileToTheirCanonicalForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto compiled = compileRequirement(c.text);
-    ASSERT_TRUE(compiled) << compiled.failure().reason;
+    ASSERT_TRUE(compiled) << compiled.error().reason;
     EXPECT_EQ(compiled->text(), c.canonical);
     EXPECT_EQ(compileRequirement(compiled->text())->text(), c.canonical);
   }
@@ -144,7 +144,7 @@ TEST(RequirementEvaluation, ClausesPrecedenceAndPositions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto compiled = compileRequirement(c.text);
-    ASSERT_TRUE(compiled) << compiled.failure().reason;
+    ASSERT_TRUE(compiled) << compiled.error().reason;
     EXPECT_EQ(compiled->isSatisfiedBy(c.facts), c.satisfied);
   }
 }

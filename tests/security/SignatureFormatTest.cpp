@@ -39,10 +39,10 @@ TEST(SignatureTrailer, LocatesTheSignatureOrSaysWhyNot) {
     auto location = locateSignature(c.tail, c.fileSize);
     if (c.status != errSecSuccess) {
       ASSERT_FALSE(location);
-      EXPECT_EQ(location.failure().status, c.status);
+      EXPECT_EQ(location.error().status, c.status);
       continue;
     }
-    ASSERT_TRUE(location) << location.failure().reason;
+    ASSERT_TRUE(location) << location.error().reason;
     EXPECT_EQ(location->codeLength, c.codeLength);
     EXPECT_EQ(location->codeLength + location->signatureLength + kSignatureTrailerSize, c.fileSize);
   }

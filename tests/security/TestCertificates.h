@@ -62,7 +62,7 @@ class TestCertificates {
     const std::string folder = set.empty() ? makeLeaf(name) : set;
     auto identity = loadSigningIdentity(folder + "/" + name + ".key", folder + "/" + name + ".pem",
                                         folder + "/" + name + "-chain.pem");
-    EXPECT_TRUE(identity) << identity.failure().reason;
+    EXPECT_TRUE(identity) << identity.error().reason;
     return std::move(identity).value();
   }
 

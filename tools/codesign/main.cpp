@@ -38,12 +38,12 @@ int sign(const Options& options) {
   if (options.key.empty() || options.certificate.empty() || options.identifier.empty()) return usage();
   auto identity = loadSigningIdentity(options.key, options.certificate, options.chain);
   if (!identity) {
-    std::fprintf(stderr, "codesign: %s\n", identity.failure().reason.c_str());
+    std::fprintf(stderr, "codesign: %s\n", identity.error().reason.c_str());
     return 1;
   }
   auto done = signCodeFile(options.file, *identity, options.identifier);
   if (!done) {
-    std::fprintf(stderr, "codesign: %s: %s\n", options.file.c_str(), done.failure().reason.c_str());
+    std::fprintf(stderr, "codesign: %s: %s\n", options.file.c_str(), done.error().reason.c_str());
     return 1;
   }
   std::printf("%s: signed as %s\n", options.file.c_str(), options.identifier.c_str());
