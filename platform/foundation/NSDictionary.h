@@ -49,8 +49,19 @@ class NSDictionary : public NSObject {
   void removeAll();
 
  private:
+  // The position among the first `count` entries of the one whose key
+  // equals `key`, or `count`.
+  std::size_t positionOfKey(const NSObject& key, std::size_t count) const;
+  // Takes note of the entry at `position`, which was just added.
+  void didAddEntry(std::size_t position);
+  void rebuildIndex();
+
   std::vector<Entry> entries_;
-  // Keys point into entries_, whose objects never move.
+  // A dictionary of fewer than kIndexedCount entries is searched entry by
+  // entry, which costs less than keeping an index (most dictionaries are
+  // small); a larger one also indexes its keys. Keys point into entries_,
+  // whose objects never move.
+  static constexpr std::size_t kIndexedCount = 12;
   std::unordered_map<const NSObject*, std::size_t, NSObjectHash, NSObjectEqual> index_;
 };
 

@@ -35,6 +35,14 @@ Ref<NSString> stringFromValidUTF8(std::string_view utf8) {
   return NSString::create(std::move(units));
 }
 
+// Booleans are immutable, so every true (and every false) of every text is
+// one shared object.
+Ref<NSNumber> sharedBoolean(bool value) {
+  static const Ref<NSNumber> kTrue = NSNumber::numberWithBool(true);
+  static const Ref<NSNumber> kFalse = NSNumber::numberWithBool(false);
+  return value ? kTrue : kFalse;
+}
+
 // Turns a validated tape into objects. Keys repeat across the objects of one
 // text (an array of records), so each distinct key becomes one shared string.
 template <bool kMutableContainers>
@@ -55,7 +63,7 @@ class ObjectBuilder {
       case dom::element_type::DOUBLE:
         return NSNumber::numberWithDouble(element.get_double().value_unsafe());
       case dom::element_type::BOOL:
-        return NSNumber::numberWithBool(element.get_bool().value_unsafe());
+        return sharedBoolean(element.get_bool().value_unsafe());
       case dom::element_type::NULL_VALUE:
         break;
     }
