@@ -8,7 +8,6 @@
 const Ref<NSString> NSLocalizedDescriptionKey = "NSLocalizedDescription"_ns;
 const Ref<NSString> NSUnderlyingErrorKey = "NSUnderlyingError"_ns;
 const Ref<NSString> NSMultipleUnderlyingErrorsKey = "NSMultipleUnderlyingErrorsKey"_ns;
-const Ref<NSString> NSCocoaErrorDomain = "NSCocoaErrorDomain"_ns;
 
 Ref<NSError> NSError::errorWithDomain(Ref<NSString> domain, int64_t code, RefPtr<NSDictionary> userInfo) {
   Ref<NSDictionary> info = userInfo ? Ref<NSDictionary>::adopt(std::move(userInfo)) : NSDictionary::create();

@@ -16,9 +16,6 @@ extern const Ref<NSString> NSLocalizedDescriptionKey;      // "NSLocalizedDescri
 extern const Ref<NSString> NSUnderlyingErrorKey;           // "NSUnderlyingError"
 extern const Ref<NSString> NSMultipleUnderlyingErrorsKey;  // "NSMultipleUnderlyingErrorsKey"
 
-// The platform's general error domain (file system, property lists, JSON).
-extern const Ref<NSString> NSCocoaErrorDomain;  // "NSCocoaErrorDomain"
-
 class NSError final : public NSObject {
   NS_OBJECT_CLASS(NSError, NSObject)
 

@@ -24,6 +24,7 @@
 
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
+#include "foundation/NSErrorDomain.h"
 #include "foundation/NSObject.h"
 
 using NSJSONReadingOptions = uint32_t;
