@@ -12,6 +12,8 @@
 
 #include "foundation/NSObject.h"
 
+class NSString;
+
 class NSData : public NSObject {
   NS_OBJECT_CLASS(NSData, NSObject)
 
@@ -38,6 +40,15 @@ class NSData : public NSObject {
   std::string_view stringView() const { return {reinterpret_cast<const char*>(bytes_), length_}; }
 
   bool isEqualToData(const NSData& other) const;
+
+  // Files (NSDataFile.cpp). The whole contents of a regular file; null when
+  // it cannot be opened or read.
+  static RefPtr<NSData> dataWithContentsOfFile(const NSString& path);
+  // Writes the bytes to the file, replacing it. Atomically: into a new file
+  // in the same folder, synchronised to storage, then renamed over the path,
+  // so the path shows the old bytes or the new ones, never a part. False
+  // when the bytes could not be written; the path is then as it was.
+  bool writeToFile(const NSString& path, bool atomically) const;
   Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;

@@ -56,6 +56,9 @@ class NSString : public NSObject {
   Ref<NSString> substringFromIndex(std::size_t index) const;
   Ref<NSString> substringToIndex(std::size_t index) const;
   Ref<NSString> stringByAppendingString(const NSString& other) const;
+  // The path joined with one component, one "/" between them (see
+  // NSPathUtilities.h): "/a/" and "b" give "/a/b".
+  Ref<NSString> stringByAppendingPathComponent(const NSString& component) const;
 
   // The platform's number readings: skip leading blanks, an optional sign,
   // then the decimal digits at the start; 0 when there are none. Values out
