@@ -196,6 +196,10 @@ Ref<NSError> readError(std::string_view reason) {
 
 RefPtr<NSObject> readWith(dom::parser& parser, const NSData& data, NSJSONReadingOptions options,
                           RefPtr<NSError>* error) {
+  if (data.length() == 0) {  // empty data may have no bytes pointer at all
+    if (error) *error = readError("there is no JSON text");
+    return nullptr;
+  }
   auto parsed = parseText(parser, data.stringView());
   if (parsed.error()) {
     if (error) *error = readError(simdjson::error_message(parsed.error()));

@@ -136,6 +136,11 @@ class JSONWriter {
     }
     if (const auto* real = std::get_if<double>(&value)) {
       if (!std::isfinite(*real)) return fail("a number is NaN or infinite");
+      if (*real == 0 && std::signbit(*real)) {
+        // "-0" would read back as the integer 0 and lose the sign.
+        appendASCII(out_, "-0.0");
+        return true;
+      }
       // The shortest text that reads back as the same double.
       result = std::to_chars(buffer, buffer + sizeof buffer, *real);
     } else if (const auto* integer = std::get_if<int64_t>(&value)) {

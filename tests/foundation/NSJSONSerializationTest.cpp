@@ -204,12 +204,13 @@ TEST(NSJSONWriting, CompactTextWithEscapes) {
       {"text"_ns, NSString::create(u"q\" b\\ /\n\t\x01 \u00e9 \U0001F600")},
       {"numbers"_ns, NSArray::create({NSNumber::numberWithInt(-7), NSNumber::numberWithUnsignedLongLong(UINT64_MAX),
                                       NSNumber::numberWithDouble(0.1), NSNumber::numberWithDouble(3.0),
-                                      NSNumber::numberWithDouble(1e300), NSNumber::numberWithBool(true)})},
+                                      NSNumber::numberWithDouble(1e300), NSNumber::numberWithDouble(-0.0),
+                                      NSNumber::numberWithBool(true)})},
       {"none"_ns, NSNull::null()},
   });
   EXPECT_EQ(write(*object),
             "{\"text\":\"q\\\" b\\\\ /\\n\\t\\u0001 \xc3\xa9 \xf0\x9f\x98\x80\","
-            "\"numbers\":[-7,18446744073709551615,0.1,3,1e+300,true],\"none\":null}");
+            "\"numbers\":[-7,18446744073709551615,0.1,3,1e+300,-0.0,true],\"none\":null}");
 }
 
 TEST(NSJSONWriting, UnpairedSurrogateBecomesReplacementCharacter) {
