@@ -4,9 +4,10 @@
 // configuration, as the provider sees it from its call to its completion:
 // apply_us), the provider's decoding of the archived settings (decode_us),
 // and the rest (the control socket both ways, the request's decoding, the
-// framework's queues and threads: rest_us). The same interface made by createTunInterface
-// alone is timed beside it. Runs in its own network namespace; stops are
-// left out of the timings.
+// framework's queues and threads: rest_us). Beside it: a message's round
+// trip to the provider (the framework's fixed cost) and the same interface
+// made by createTunInterface alone. Runs in its own network namespace;
+// stops are left out of the timings.
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -16,9 +17,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/NSCoding.h"
@@ -63,6 +66,9 @@ class BenchTunnelProvider final : public NEPacketTunnelProvider {
   }
   void stopTunnelWithReason(NEProviderStopReason, std::function<void()> completionHandler) override {
     completionHandler();
+  }
+  void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler) override {
+    completionHandler(std::move(messageData));
   }
 };
 
@@ -119,6 +125,41 @@ void BM_StartThroughTheControlSocket(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_StartThroughTheControlSocket)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The framework's fixed cost: a message to a running tunnel's provider and
+// its answer, through the same socket, queues and threads as a start.
+void BM_MessageRoundTrip(benchmark::State& state) {
+  char folder[] = "/tmp/netext-bench-XXXXXX";
+  if (!mkdtemp(folder)) return state.SkipWithError("mkdtemp");
+  NEServiceConfig config;
+  config.socketPath = std::string(folder) + "/control.sock";
+  config.providerClassName = "BenchTunnelProvider";
+  {
+    auto service = NEFrameworkService::start(config);
+    if (!service) return state.SkipWithError(service.error().message().c_str());
+    auto client = NETunnelClient::connect("bench", config.socketPath);
+    if (!client) return state.SkipWithError(client.error().message().c_str());
+    if (auto error = (*client)->startTunnel(benchOptions())) {
+      return state.SkipWithError(error->localizedDescription()->UTF8String().c_str());
+    }
+    const Ref<NSData> message = NSData::create(std::string_view("ping"));
+    std::mutex lock;
+    std::condition_variable answered;
+    for (auto _ : state) {
+      bool done = false;
+      (*client)->sendProviderMessage(message, [&](NETunnelClient::MessageAnswer) {
+        std::lock_guard guard(lock);
+        done = true;
+        answered.notify_one();
+      });
+      std::unique_lock guard(lock);
+      answered.wait(guard, [&] { return done; });
+    }
+    (*client)->stopTunnel();
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_MessageRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CreateTunInterfaceAlone(benchmark::State& state) {
   const TunConfig config = *benchSettings()->tunConfig();
