@@ -1,5 +1,7 @@
 #include "foundation/NSString.h"
 
+#include <typeinfo>
+
 #include <unicode/ustring.h>
 
 #include <charconv>
@@ -151,7 +153,10 @@ Ref<NSString> NSString::description() const {
 }
 
 bool NSString::isEqual(const NSObject& other) const {
-  const auto* string = dynamic_cast<const NSString*>(&other);
+  // Most comparisons are between plain strings (dictionary keys), which
+  // need no dynamic_cast.
+  const auto* string = typeid(other) == typeid(NSString) ? static_cast<const NSString*>(&other)
+                                                          : dynamic_cast<const NSString*>(&other);
   return string && string->units_ == units_;
 }
 

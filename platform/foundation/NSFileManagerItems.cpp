@@ -1,0 +1,155 @@
+// The file manager's folder, removal and attribute operations.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "foundation/NSDate.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSError.h"
+#include "foundation/NSErrorDomain.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+
+const Ref<NSString> NSFileModificationDate = "NSFileModificationDate"_ns;
+const Ref<NSString> NSFileSize = "NSFileSize"_ns;
+const Ref<NSString> NSFileType = "NSFileType"_ns;
+const Ref<NSString> NSFileTypeDirectory = "NSFileTypeDirectory"_ns;
+const Ref<NSString> NSFileTypeRegular = "NSFileTypeRegular"_ns;
+const Ref<NSString> NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink"_ns;
+const Ref<NSString> NSFileTypeUnknown = "NSFileTypeUnknown"_ns;
+const Ref<NSString> NSFilePathErrorKey = "NSFilePath"_ns;
+
+namespace {
+
+enum class Access { kRead, kWrite };
+
+int64_t cocoaCode(int error, Access access) {
+  const bool reading = access == Access::kRead;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return reading ? NSFileReadNoSuchFileError : NSFileNoSuchFileError;
+    case EACCES:
+    case EPERM:
+      return reading ? NSFileReadNoPermissionError : NSFileWriteNoPermissionError;
+    case EEXIST:
+    case ENOTEMPTY:
+      return NSFileWriteFileExistsError;
+    case ENAMETOOLONG:
+      return NSFileWriteInvalidFileNameError;
+    case ENOSPC:
+    case EDQUOT:
+      return NSFileWriteOutOfSpaceError;
+    case EROFS:
+      return NSFileWriteVolumeReadOnlyError;
+    default:
+      return reading ? NSFileReadUnknownError : NSFileWriteUnknownError;
+  }
+}
+
+// "Could not remove “/path”: No such file or directory"
+void setFileError(RefPtr<NSError>* error, int code, std::string_view doing, const NSString& path, Access access) {
+  if (!error) return;
+  const char* reason = std::strerror(code);
+  Ref<NSError> underlying = NSError::errorWithMessage(NSPOSIXErrorDomain, code, reason);
+  const std::string message = "Could not " + std::string(doing) + " \u201c" + path.UTF8String() + "\u201d: " + reason;
+  *error = NSError::errorWithDomain(NSCocoaErrorDomain, cocoaCode(code, access),
+                                    NSDictionary::create({
+                                        {NSLocalizedDescriptionKey, NSString::fromUTF8Lossy(message)},
+                                        {NSFilePathErrorKey, NSString::create(path.units())},
+                                        {NSUnderlyingErrorKey, underlying},
+                                    }));
+}
+
+Ref<NSString> fileType(mode_t mode) {
+  if (S_ISDIR(mode)) return NSFileTypeDirectory;
+  if (S_ISREG(mode)) return NSFileTypeRegular;
+  if (S_ISLNK(mode)) return NSFileTypeSymbolicLink;
+  return NSFileTypeUnknown;
+}
+
+}  // namespace
+
+bool NSFileManager::fileExistsAtPath(const NSString& path, bool* isDirectory) const {
+  struct stat status {};
+  if (::stat(path.UTF8String().c_str(), &status) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(status.st_mode);
+  return true;
+}
+
+bool NSFileManager::removeItemAtPath(const NSString& path, RefPtr<NSError>* error) const {
+  const std::filesystem::path file(path.UTF8String());
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) {
+    setFileError(error, errno, "remove", path, Access::kWrite);
+    return false;
+  }
+  // remove_all removes a link itself and never follows one.
+  std::error_code failure;
+  std::filesystem::remove_all(file, failure);
+  if (failure) {
+    setFileError(error, failure.value(), "remove", path, Access::kWrite);
+    return false;
+  }
+  return true;
+}
+
+bool NSFileManager::createDirectoryAtPath(const NSString& path, bool withIntermediateDirectories,
+                                          RefPtr<NSError>* error) const {
+  const std::string folder = path.UTF8String();
+  if (!withIntermediateDirectories) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    setFileError(error, errno, "create the folder", path, Access::kWrite);
+    return false;
+  }
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  if (!failure && std::filesystem::is_directory(folder, failure)) return true;
+  // Something other than a folder at the path itself is reported as there
+  // already (create_directories says ENOTDIR, or nothing at all).
+  struct stat status {};
+  const bool taken = ::lstat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  setFileError(error, taken || !failure ? EEXIST : failure.value(), "create the folder", path, Access::kWrite);
+  return false;
+}
+
+RefPtr<NSDictionary> NSFileManager::attributesOfItemAtPath(const NSString& path, RefPtr<NSError>* error) const {
+  struct stat status {};
+  if (::stat(path.UTF8String().c_str(), &status) != 0) {
+    setFileError(error, errno, "read the attributes of", path, Access::kRead);
+    return nullptr;
+  }
+  const double modified = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+  return NSDictionary::create({
+      {NSFileModificationDate, NSDate::dateWithTimeIntervalSince1970(modified)},
+      {NSFileSize, NSNumber::numberWithUnsignedLongLong(static_cast<uint64_t>(status.st_size))},
+      {NSFileType, fileType(status.st_mode)},
+  });
+}
+
+bool NSFileManager::setAttributes(const NSDictionary& attributes, const NSString& path, RefPtr<NSError>* error) const {
+  auto date = dynamicRefCast<NSDate>(attributes.objectForKey(*NSFileModificationDate));
+  if (!date) return true;
+  const double seconds = date->timeIntervalSince1970();
+  const double whole = std::floor(seconds);
+  struct timespec times[2] = {
+      {0, UTIME_OMIT},  // access time unchanged
+      {static_cast<time_t>(whole), static_cast<long>(std::lround((seconds - whole) * 1e9))},
+  };
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  if (::utimensat(AT_FDCWD, path.UTF8String().c_str(), times, 0) != 0) {
+    setFileError(error, errno, "set the modification date of", path, Access::kWrite);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,331 @@
+#include "kit/LXStorageHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PrivateHome.h"
+#include "kit/LXLogger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogLine {
+  int level;
+  std::string module;
+  std::string message;
+  friend bool operator==(const LogLine&, const LogLine&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const LogLine& line) {
+    return out << line.level << " [" << line.module << "] " << line.message;
+  }
+};
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Ref<NSString> ns(const std::string& text) { return NSString::fromUTF8Lossy(text); }
+
+// Each test starts with no application-support or caches folders and
+// records what the storage helper logs.
+class LXStorageHelperTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(home_.data());
+    fs::remove_all(home_.cache());
+    LX_setLogAction([this](int8_t level, const Ref<NSString>& module, const Ref<NSString>& message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({level, module->UTF8String(), message->UTF8String()});
+    });
+  }
+  void TearDown() override { LX_setLogAction(nullptr); }
+
+  // The lines logged since the last call.
+  std::vector<LogLine> takeLines() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+  static LogLine line(std::string message, int level = 30) { return {level, "LXStorageHelper", std::move(message)}; }
+
+  const PrivateHome& home_ = PrivateHome::get();
+
+ private:
+  std::mutex mutex_;
+  std::vector<LogLine> lines_;
+};
+
+TEST_F(LXStorageHelperTest, DirectoryPaths) {
+  EXPECT_EQ(LXStorageHelper::temporaryDirectoryPath()->UTF8String(), home_.tmp().string());
+
+  const fs::path caches = home_.cache() / PrivateHome::kBundleIdentifier;
+  const fs::path support = home_.bundleFolder();
+  Ref<NSString> cachesPath = LXStorageHelper::cacheDirectoryPath();
+  Ref<NSString> supportPath = LXStorageHelper::applicationSupportDirectoryPath();
+  EXPECT_EQ(cachesPath->UTF8String(), caches.string());
+  EXPECT_EQ(supportPath->UTF8String(), support.string());
+  EXPECT_TRUE(fs::is_directory(caches));
+  EXPECT_TRUE(fs::is_directory(support));
+
+  // Cached: the same string every time, and the folder made again when it
+  // was removed in between.
+  fs::remove_all(home_.cache());
+  fs::remove_all(home_.data());
+  EXPECT_EQ(LXStorageHelper::cacheDirectoryPath().get(), cachesPath.get());
+  EXPECT_EQ(LXStorageHelper::applicationSupportDirectoryPath().get(), supportPath.get());
+  EXPECT_TRUE(fs::is_directory(caches));
+  EXPECT_TRUE(fs::is_directory(support));
+
+  EXPECT_EQ(LXStorageHelper::applicationSupportDirectoryPathWithName(*"Other"_ns)->UTF8String(),
+            (home_.data() / "Other").string());
+  EXPECT_TRUE(fs::is_directory(home_.data() / "Other"));
+
+  // The storage folder is only named here; its parent is made.
+  fs::remove_all(home_.data());
+  EXPECT_EQ(LXStorageHelper::libraryDataStorageDirectoryPath()->UTF8String(), home_.storageFolder().string());
+  EXPECT_TRUE(fs::is_directory(home_.bundleFolder()));
+  EXPECT_FALSE(fs::exists(home_.storageFolder()));
+  EXPECT_EQ(LXStorageHelper::pathForIdentifier(*"item"_ns)->UTF8String(), (home_.storageFolder() / "item").string());
+  EXPECT_TRUE(takeLines().empty());
+}
+
+TEST_F(LXStorageHelperTest, WriteThenReadGivesTheBytesBack) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"text", "hello"},
+      {"binary", std::string("\0\x01\xff\n{}", 6)},
+      {"empty", ""},
+      {"large", std::string(1 << 20, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LXStorageHelper::writeDataToLibrary(NSData::create(c.bytes), *"item"_ns);
+    EXPECT_EQ(contentsOf(home_.storageFolder() / "item"), c.bytes);
+    RefPtr<NSData> read = LXStorageHelper::dataFromLibraryWithIdentifier(*"item"_ns);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stringView(), c.bytes);
+    EXPECT_EQ(takeLines(),
+              std::vector<LogLine>{line("Write data object: item, bytes: " + std::to_string(c.bytes.size()), 50)});
+  }
+  // Nothing but the file: no temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LXStorageHelperTest, ASecondWriteReplacesTheWholeFile) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("a long first value"), *"item"_ns);
+  LXStorageHelper::writeDataToLibrary(NSData::create("short"), *"item"_ns);
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "item"), "short");
+}
+
+TEST_F(LXStorageHelperTest, NullDataWritesNothingAndStillLogs) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("kept"), *"item"_ns);
+  takeLines();
+  LXStorageHelper::writeDataToLibrary(nullptr, *"item"_ns);
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "item"), "kept");
+  EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Write data object: item, bytes: 0", 50)});
+}
+
+TEST_F(LXStorageHelperTest, ReadsOfMissingObjectsGiveNullAndLogNothing) {
+  EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*"never"_ns));
+  EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*"never"_ns));
+  EXPECT_TRUE(takeLines().empty());
+}
+
+TEST_F(LXStorageHelperTest, DeletingOneObject) {
+  // Never stored: counts as deleted.
+  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*"never"_ns);
+  EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Deleted data object: never")});
+
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *"item"_ns);
+  takeLines();
+  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*"item"_ns);
+  EXPECT_FALSE(fs::exists(home_.storageFolder() / "item"));
+  EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Deleted data object: item")});
+
+  // A failure other than a missing file is logged as an error: here a
+  // name longer than the file system allows.
+  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*ns(std::string(300, 'n')));
+  std::vector<LogLine> lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete item: Error Domain=NSCocoaErrorDomain Code=514"))
+      << lines[0];
+}
+
+TEST_F(LXStorageHelperTest, DeletingAllData) {
+  // No storage folder yet: an error, and the bundle folder stays.
+  LXStorageHelper::deleteAllData();
+  std::vector<LogLine> lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete all data: Error Domain=NSCocoaErrorDomain Code=4 "))
+      << lines[0];
+  EXPECT_TRUE(fs::is_directory(home_.bundleFolder()));
+
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *"a"_ns);
+  LXStorageHelper::writeDataToLibrary(NSData::create("y"), *"b"_ns);
+  takeLines();
+  LXStorageHelper::deleteAllData();
+  EXPECT_FALSE(fs::exists(home_.storageFolder()));
+  EXPECT_TRUE(fs::is_directory(home_.bundleFolder()));
+  EXPECT_TRUE(takeLines().empty());
+
+  LXStorageHelper::writeDataToLibrary(NSData::create("z"), *"a"_ns);
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "a"), "z");
+}
+
+TEST_F(LXStorageHelperTest, APlainFileWhereTheStorageFolderBelongsIsReplaced) {
+  fs::create_directories(home_.bundleFolder());
+  std::ofstream(home_.storageFolder()) << "in the way";
+  LXStorageHelper::writeDataToLibrary(NSData::create("data"), *"item"_ns);
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "item"), "data");
+  EXPECT_EQ(takeLines(), (std::vector<LogLine>{
+                             line("Path is not a directory, delete it and mkdir: " + home_.storageFolder().string()),
+                             line("Write data object: item, bytes: 4", 50),
+                         }));
+}
+
+TEST_F(LXStorageHelperTest, MkdirIfNecessary) {
+  const fs::path deep = home_.root() / "m" / "a" / "b" / "c";
+  LXStorageHelper::mkdirIfNecessary(*ns(deep.string()));
+  EXPECT_TRUE(fs::is_directory(deep));
+  std::ofstream(deep / "file") << "x";
+  LXStorageHelper::mkdirIfNecessary(*ns(deep.string()));  // an existing folder: nothing changes
+  EXPECT_EQ(contentsOf(deep / "file"), "x");
+  EXPECT_TRUE(takeLines().empty());
+
+  // A parent that is a file cannot be replaced by the call on its child.
+  LXStorageHelper::mkdirIfNecessary(*ns((deep / "file" / "sub").string()));
+  std::vector<LogLine> lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred while creating directory: Error Domain=NSCocoaErrorDomain"))
+      << lines[0];
+  fs::remove_all(home_.root() / "m");
+}
+
+TEST_F(LXStorageHelperTest, ModificationDates) {
+  // Setting the date of an object never stored is an error.
+  LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(1e9), *"never"_ns);
+  std::vector<LogLine> lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when set modification date: Error Domain=NSCocoaErrorDomain"))
+      << lines[0];
+
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *"item"_ns);
+  RefPtr<NSDate> written = LXStorageHelper::dataModificationDateWithIdentifier(*"item"_ns);
+  ASSERT_TRUE(written);
+  EXPECT_NEAR(written->timeIntervalSince1970(), NSDate::date()->timeIntervalSince1970(), 60);
+
+  const double when = 1700000000.25;  // exact in binary, so it reads back equal
+  LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(when), *"item"_ns);
+  RefPtr<NSDate> read = LXStorageHelper::dataModificationDateWithIdentifier(*"item"_ns);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->timeIntervalSince1970(), when);
+  EXPECT_EQ(takeLines().size(), 1u);  // the write's line only
+}
+
+// Identifiers are file names; one that is not a plain file name could make
+// a write, read or delete reach outside the storage folder. Each operation
+// refuses it, logs the refusal and touches nothing.
+TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
+  // A file beside the storage folder, which "../outside" would name.
+  fs::create_directories(home_.bundleFolder());
+  std::ofstream(home_.bundleFolder() / "outside") << "outside";
+  LXStorageHelper::writeDataToLibrary(NSData::create("inside"), *"keep"_ns);
+  takeLines();
+
+  const std::u16string refused[] = {u"", u".", u"..", u"../outside", u"a/b", u"/tmp/abs", std::u16string(u"a\0b", 3)};
+  for (const std::u16string& identifier : refused) {
+    Ref<NSString> name = NSString::create(identifier);
+    SCOPED_TRACE(name->UTF8String());
+    const LogLine refusal = line("Refused identifier that is not a plain file name: " + name->UTF8String());
+
+    LXStorageHelper::writeDataToLibrary(NSData::create("evil"), *name);
+    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*name));
+    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*name));
+    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), *name);
+    LXStorageHelper::deleteDataFromLibraryWithIdentifier(*name);
+    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
+    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
+  }
+  EXPECT_EQ(contentsOf(home_.bundleFolder() / "outside"), "outside");
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "keep"), "inside");
+  EXPECT_FALSE(fs::exists(home_.tmp() / "abs"));
+  EXPECT_FALSE(fs::exists(home_.storageFolder() / "a"));
+  // Names that merely look odd are plain file names.
+  LXStorageHelper::writeDataToLibrary(NSData::create("dots"), *"..hidden"_ns);
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "..hidden"), "dots");
+}
+
+// The cached paths are computed by their operation's first call in the
+// process; the death test runs this in a new process of its own, where
+// eight threads make those first calls at once.
+void racingFirstCalls() {
+  std::atomic<int> logged = 0;
+  LX_setLogAction([&](int8_t, const Ref<NSString>&, const Ref<NSString>&) { ++logged; });
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::array<const NSString*, 4>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[i] = {LXStorageHelper::documentDirectoryPath().get(), LXStorageHelper::libraryDirectoryPath().get(),
+                 LXStorageHelper::cacheDirectoryPath().get(), LXStorageHelper::applicationSupportDirectoryPath().get()};
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const PrivateHome& home = PrivateHome::get();
+  const std::string expected[4] = {home.documents().string(), home.data().string(),
+                                   (home.cache() / PrivateHome::kBundleIdentifier).string(), home.bundleFolder().string()};
+  int failures = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      if (seen[i][k] != seen[0][k]) {
+        std::fprintf(stderr, "thread %d got another string object for path %d\n", i, k);
+        ++failures;
+      }
+      if (seen[i][k]->UTF8String() != expected[k]) {
+        std::fprintf(stderr, "path %d is %s, not %s\n", k, seen[i][k]->UTF8String().c_str(), expected[k].c_str());
+        ++failures;
+      }
+    }
+  }
+  if (std::filesystem::exists(home.documents())) {
+    std::fprintf(stderr, "the documents folder was created\n");
+    ++failures;
+  }
+  if (!std::filesystem::is_directory(expected[2]) || !std::filesystem::is_directory(expected[3])) {
+    std::fprintf(stderr, "the caches or application-support folder is missing\n");
+    ++failures;
+  }
+  if (logged != 0) {
+    std::fprintf(stderr, "%d lines logged\n", logged.load());
+    ++failures;
+  }
+  LX_setLogAction(nullptr);
+  std::exit(failures == 0 ? 0 : 1);
+}
+
+TEST(LXStorageHelperFirstCalls, RacingFirstCallsComputeEachPathOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, with nothing cached yet
+  EXPECT_EXIT(racingFirstCalls(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
