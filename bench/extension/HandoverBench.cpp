@@ -8,6 +8,10 @@
 //    PATH finds true(1) as sysctl, so each command costs only the shell and
 //    one exec. The difference is what sysctl itself costs.
 //
+// A fresh start follows a stop, once the previous interface is gone; a
+// restart is a start on a running tunnel, which first deletes the tunnel's
+// interface (the kernel's unregistration of a device is slow).
+//
 // The main application is a signed copy of sleep that holds the handover
 // socket the benchmark binds, so the peer check passes; a thread of the
 // benchmark receives the descriptor. Each benchmark reports the median of
@@ -99,7 +103,9 @@ void BM_ForwardingCommandThroughShell(benchmark::State& state, const char* comma
   if (!samples.empty()) state.counters["median_ms"] = median(samples);
 }
 
-void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding forwarding) {
+enum class Road { freshStart, restart };
+
+void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding forwarding, Road road) {
   try {
     HelperSandbox sandbox(TARVO_NE_PATH, forwarding);
     auto receiver = bindHandoverSocket(sandbox_paths::kHandoverSocket);
@@ -135,6 +141,14 @@ void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding for
 
     std::vector<double> descriptorSamples, answerSamples, requestSamples, settingsSamples, handoverSamples;
     for (auto _ : state) {
+      if (road == Road::freshStart) {
+        state.PauseTiming();
+        if (RefPtr<NSError> error = (*client)->stopTunnel()) {
+          throw std::runtime_error("stop failed: " + error->description()->UTF8String());
+        }
+        if (!waitForNoTunnelInterface()) throw std::runtime_error("a tunnel interface stayed");
+        state.ResumeTiming();
+      }
       const double beganWall = wallSeconds();
       const auto began = Clock::now();
       start(&arrived, &answered);
@@ -167,9 +181,11 @@ BENCHMARK_CAPTURE(BM_ForwardingCommandThroughShell, ipv6, "sysctl -w net.ipv6.co
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ForwardingCommandThroughShell, true_as_sysctl, "/bin/true -w net.ipv4.ip_forward=1")
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartToDescriptor, real_sysctl, HelperSandbox::Forwarding::real)
+BENCHMARK_CAPTURE(BM_StartToDescriptor, fresh_start_real_sysctl, HelperSandbox::Forwarding::real, Road::freshStart)
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartToDescriptor, true_as_sysctl, HelperSandbox::Forwarding::cheap)
+BENCHMARK_CAPTURE(BM_StartToDescriptor, fresh_start_true_as_sysctl, HelperSandbox::Forwarding::cheap, Road::freshStart)
+    ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToDescriptor, restart_real_sysctl, HelperSandbox::Forwarding::real, Road::restart)
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
 }  // namespace

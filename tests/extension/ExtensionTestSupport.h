@@ -171,37 +171,6 @@ inline std::string tunInterfaceName(int fd) {
   return request.ifr_name;
 }
 
-// The names of the namespace's interfaces that start with "utun".
-inline std::vector<std::string> tunnelInterfaces() {
-  std::vector<std::string> names;
-  if (struct if_nameindex* all = if_nameindex()) {
-    for (struct if_nameindex* entry = all; entry->if_index != 0; ++entry) {
-      if (std::string_view(entry->if_name).starts_with("utun")) names.emplace_back(entry->if_name);
-    }
-    if_freenameindex(all);
-  }
-  return names;
-}
-
-// The MTU of an interface of the namespace; -1 when there is no such one.
-inline int interfaceMTU(const std::string& name) {
-  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq request{};
-  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (!socket || ioctl(socket.get(), SIOCGIFMTU, &request) != 0) return -1;
-  return request.ifr_mtu;
-}
-
-// Waits until no utun interface is left; whether none is.
-inline bool waitForNoTunnelInterface(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!tunnelInterfaces().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A kernel setting of the namespace, from /proc/sys ("net/ipv4/ip_forward").
 inline std::string kernelSetting(const std::string& name) {
   std::string text = readWholeFile("/proc/sys/" + name);

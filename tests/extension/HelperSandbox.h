@@ -30,10 +30,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,6 +81,37 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The names of the namespace's interfaces that start with "utun".
+inline std::vector<std::string> tunnelInterfaces() {
+  std::vector<std::string> names;
+  if (struct if_nameindex* all = if_nameindex()) {
+    for (struct if_nameindex* entry = all; entry->if_index != 0; ++entry) {
+      if (std::string_view(entry->if_name).starts_with("utun")) names.emplace_back(entry->if_name);
+    }
+    if_freenameindex(all);
+  }
+  return names;
+}
+
+// The MTU of an interface of the namespace; -1 when there is no such one.
+inline int interfaceMTU(const std::string& name) {
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  if (!socket || ioctl(socket.get(), SIOCGIFMTU, &request) != 0) return -1;
+  return request.ifr_mtu;
+}
+
+// Waits until no utun interface is left; whether none is.
+inline bool waitForNoTunnelInterface(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!tunnelInterfaces().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // One line of the helper's log file: "DATE TIME.MICROS" MARK "[MODULE]" MESSAGE.
 struct HelperLogLine {
   std::string dateTime;      // "2026-01-31 12:00:00"
@@ -91,10 +122,24 @@ struct HelperLogLine {
 
   // Nothing unless `line` has exactly that form.
   static std::optional<HelperLogLine> parse(const std::string& line) {
-    static const std::regex form(R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.(\d{6}) ([* ])\[([^\]]+)\] (.*)$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, form)) return std::nullopt;
-    return HelperLogLine{match[1], match[2], match[3], match[4], match[5]};
+    // "dddd-dd-dd dd:dd:dd.dddddd" then " ", the mark and "[".
+    constexpr std::string_view stamp = "dddd-dd-dd dd:dd:dd.dddddd";
+    if (line.size() < stamp.size() + 3) return std::nullopt;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (stamp[i] == 'd' ? !digit : line[i] != stamp[i]) return std::nullopt;
+    }
+    const std::size_t mark = stamp.size() + 1;
+    if (line[stamp.size()] != ' ' || (line[mark] != '*' && line[mark] != ' ') || line[mark + 1] != '[') {
+      return std::nullopt;
+    }
+    const std::size_t moduleEnd = line.find(']', mark + 2);
+    if (moduleEnd == std::string::npos || moduleEnd == mark + 2 || moduleEnd + 1 >= line.size() ||
+        line[moduleEnd + 1] != ' ') {
+      return std::nullopt;
+    }
+    return HelperLogLine{line.substr(0, 19), line.substr(20, 6), line.substr(mark, 1),
+                         line.substr(mark + 2, moduleEnd - mark - 2), line.substr(moduleEnd + 2)};
   }
 };
 
