@@ -4,6 +4,7 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,18 @@ constexpr bool kMemoryIsMeaningful = false;
 constexpr bool kMemoryIsMeaningful = true;
 #endif
 
+// The helper's descriptor count once it is idle: the helper closes a
+// start's handover socket just after it has answered the start, so the
+// count is the least seen over a short while.
+std::size_t settledDescriptorCount(const HelperSandbox& sandbox) {
+  std::size_t least = sandbox.descriptorCount();
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    least = std::min(least, sandbox.descriptorCount());
+  }
+  return least;
+}
+
 TEST(HandoverSoakTest, StartsInARowLeaveDescriptorsAndMemoryFlat) {
   const int starts = soakStarts();
   inHelperSandbox([&](HelperSandbox& sandbox) {
@@ -50,21 +63,15 @@ TEST(HandoverSoakTest, StartsInARowLeaveDescriptorsAndMemoryFlat) {
     };
 
     for (int start = 0; start < kWarmUpStarts; ++start) ASSERT_NO_FATAL_FAILURE(startAndReceive(start));
+    const std::size_t descriptorsBefore = settledDescriptorCount(sandbox);
     const std::vector<std::string> kindsBefore = sandbox.descriptorKinds();
-    const std::size_t descriptorsBefore = sandbox.descriptorCount();
     const long residentBefore = sandbox.residentKiB();
 
     const auto began = std::chrono::steady_clock::now();
     for (int start = 0; start < starts; ++start) ASSERT_NO_FATAL_FAILURE(startAndReceive(start));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-    // The helper closes a start's handover socket just after it has
-    // answered the start; give the last one a moment.
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (sandbox.descriptorCount() > descriptorsBefore && std::chrono::steady_clock::now() < settled) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::size_t descriptorsAfter = sandbox.descriptorCount();
+    const std::size_t descriptorsAfter = settledDescriptorCount(sandbox);
     const long residentAfter = sandbox.residentKiB();
     std::printf("soak: %d starts in %.1f s (%.1f ms each); descriptors %zu -> %zu; VmRSS %ld -> %ld KiB\n", starts,
                 seconds, seconds * 1000 / starts, descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
