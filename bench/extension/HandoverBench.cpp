@@ -2,8 +2,8 @@
 // application, through the real helper in private namespaces, and the share
 // of the two forwarding commands in it, shown two ways in the same run:
 //
-//  - each forwarding command on its own, run through the shell as the
-//    helper runs it (fork and exec of sh, which runs sysctl);
+//  - each forwarding command on its own, run with system(3) as the helper
+//    runs it (sh, which runs sysctl; its output to /dev/null);
 //  - the whole road twice: with the real sysctl, and with a helper whose
 //    PATH finds true(1) as sysctl, so each command costs only the shell and
 //    one exec. The difference is what sysctl itself costs.
@@ -23,6 +23,7 @@
 // peer check, send); start_answer_ms is the time until the start's answer
 // reached the client, which follows the descriptor.
 #include <poll.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -89,11 +91,11 @@ Ref<NSData> tunnelSettings() {
 void BM_ForwardingCommandThroughShell(benchmark::State& state, const char* command) {
   std::vector<double> samples;
   for (auto _ : state) {
+    // As the helper runs it: system(3), which spawns sh -c COMMAND and waits.
     const auto began = Clock::now();
-    SandboxProcess shell = SandboxProcess::start("/bin/sh", SandboxProcess::Options().arguments({"-c", command}));
-    auto status = shell.waitForExit(std::chrono::seconds(30));
+    const int status = std::system(command);
     const double elapsed = milliseconds(Clock::now() - began);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the command failed");
       break;
     }
