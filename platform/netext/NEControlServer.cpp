@@ -102,18 +102,28 @@ Status NEControlServer::listen() {
     unlink(socketPath_.c_str());  // a stale socket of an earlier run
   }
 
+  // The socket is bound, given its owner and mode, and listening under a
+  // temporary name, then renamed into place: a client that sees the path can
+  // connect at once, and nobody ever sees it with other permissions.
+  const std::string bindingPath = socketPath_ + ".binding";
+  auto bindingAddress = unixAddress(bindingPath);
+  if (!bindingAddress) return ErrnoError{ENAMETOOLONG, "control socket path \"" + bindingPath + "\""};
+  unlink(bindingPath.c_str());
   listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener_) return ErrnoError::fromErrno("create the control socket");
-  if (bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    return ErrnoError::fromErrno("bind the control socket to " + socketPath_);
+  if (bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*bindingAddress), sizeof *bindingAddress) != 0) {
+    return ErrnoError::fromErrno("bind the control socket to " + bindingPath);
+  }
+  // Root (or this service's user) owns it; the group may use it; nobody else.
+  const gid_t group = config_.group.value_or(getegid());
+  if (chown(bindingPath.c_str(), geteuid(), group) != 0) return ErrnoError::fromErrno("chown " + bindingPath);
+  if (chmod(bindingPath.c_str(), config_.group ? 0660 : 0600) != 0) return ErrnoError::fromErrno("chmod " + bindingPath);
+  if (::listen(listener_.get(), 16) != 0) return ErrnoError::fromErrno("listen on " + bindingPath);
+  if (rename(bindingPath.c_str(), socketPath_.c_str()) != 0) {
+    return ErrnoError::fromErrno("move the control socket to " + socketPath_);
   }
   struct stat bound {};
   if (lstat(socketPath_.c_str(), &bound) == 0) socketInode_ = bound.st_ino;
-  // Root (or this service's user) owns it; the group may use it; nobody else.
-  const gid_t group = config_.group.value_or(getegid());
-  if (chown(socketPath_.c_str(), geteuid(), group) != 0) return ErrnoError::fromErrno("chown " + socketPath_);
-  if (chmod(socketPath_.c_str(), config_.group ? 0660 : 0600) != 0) return ErrnoError::fromErrno("chmod " + socketPath_);
-  if (::listen(listener_.get(), 16) != 0) return ErrnoError::fromErrno("listen on " + socketPath_);
 
   epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
   wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
