@@ -35,10 +35,11 @@ class NSBundle final : public NSObject {
   const std::string& resourcePath() const { return resourcePath_; }
 
   // The text of `key` in the string table `tableName` ("Localizable" when
-  // null or empty) of the localization that suits the user's preferred
-  // languages; else `value`, or `key` itself when `value` is null or empty.
-  // The table is read from disk on every call (see NSStringsTable.h for its
-  // format and docs/localization.md for the folders).
+  // null or empty) of the localization that best suits the user's preferred
+  // languages, else of the development language, else of Base.lproj; else
+  // `value`, or `key` itself when `value` is null or empty. The table is
+  // read from disk on every call (see NSStringsTable.h for its format and
+  // NSBundleLocalization.cpp or docs/localization.md for the folders).
   Ref<NSString> localizedStringForKey(const RefPtr<NSString>& key, const RefPtr<NSString>& value,
                                       const RefPtr<NSString>& tableName) const;
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/NSBundle.h"
 #include "support/ScopedLocaleEnvironment.h"
 #include "support/TemporaryFolder.h"
@@ -34,8 +38,8 @@ TEST_F(NSBundleLocalization, ChoosesTheLocalizationOfTheFirstPreferredLanguageTh
       {"zh_TW", "Hello"},                // zh-Hant-TW, zh-Hant, zh: none, so the development language
       {"ja_JP:zh_SG", "你好"},           // ja has none, zh-Hans-SG falls back to zh-Hans
       {"en_GB", "Hello"},                // en
-      {"de_DE", "fallback"},             // de.lproj wins, but its table is unreadable
-      {"fr_FR:en", "fallback"},          // fr.lproj wins and has no such table
+      {"de_DE", "Hello"},                // de.lproj wins, but its table is unreadable: as if it were not there
+      {"fr_FR:en", "Hello"},             // fr.lproj wins and has no such table: the development language's
       {nullptr, "Hello"},                // no languages: the development language
   };
   for (const auto& c : cases) {
@@ -50,11 +54,61 @@ TEST_F(NSBundleLocalization, KeyValueAndTableArguments) {
   RefPtr<NSString> none;
   EXPECT_EQ(lookup("greeting"_ns, none, none), "默认表");  // null table: "Localizable"
   EXPECT_EQ(lookup("greeting"_ns, none, ""_ns), "默认表");
-  EXPECT_EQ(lookup("only-en"_ns, "value"_ns), "value");   // only the chosen localization is searched
+  EXPECT_EQ(lookup("only-en"_ns, "value"_ns), "value");   // only the table found first is searched
   EXPECT_EQ(lookup("missing"_ns, none), "missing");        // no value: the key
   EXPECT_EQ(lookup("missing"_ns, ""_ns), "missing");
   EXPECT_EQ(lookup(none, "value"_ns), "value");
   EXPECT_EQ(lookup(none, none), "");
+}
+
+// Bundles laid out in other ways than the fixture above: each case names its
+// localization folders and the greeting in each folder's table ("" for a
+// folder without the table).
+TEST(NSBundleLocalizationChoice, BestMatchThenDevelopmentLanguageThenBase) {
+  using Folders = std::vector<std::pair<const char*, const char*>>;
+  struct Case {
+    const char* what;
+    const char* languages;  // LANGUAGE
+    Folders folders;
+    const char* expected;
+  } cases[] = {
+      {"only Base", "en_US", {{"Base", "base"}}, "base"},
+      {"only Base, Chinese user", "zh_CN", {{"Base", "base"}}, "base"},
+      {"Base after the chosen one lacks the table", "zh_CN", {{"zh-Hans", ""}, {"Base", "base"}}, "base"},
+      {"a language before Base", "zh_CN", {{"zh-Hans", "zh"}, {"Base", "base"}}, "zh"},
+      {"only another language", "en_US", {{"zh-Hans", "zh"}}, "zh"},
+      {"no language at all", nullptr, {{"zh-Hans", "zh"}}, "zh"},
+      {"Base before an unmatched language", "en_US", {{"zh-Hans", "zh"}, {"Base", "base"}}, "base"},
+      {"the development language before an unmatched one", "ja_JP", {{"de", "de"}, {"en", "en"}}, "en"},
+      {"a matched language without the table does not fall to another", "de_DE",
+       {{"de", ""}, {"zh-Hans", "zh"}}, "fallback"},
+      {"another region of the same language", "en_US", {{"en-GB", "gb"}, {"zh-Hans", "zh"}}, "gb"},
+      {"a region for the bare language", "en", {{"en-GB", "gb"}, {"fr", "fr"}}, "gb"},
+      {"exact region before another region", "en_AU", {{"en-GB", "gb"}, {"en-AU", "au"}}, "au"},
+      {"the shorter form before another region", "en_AU", {{"en-GB", "gb"}, {"en", "en"}}, "en"},
+      {"folders with POSIX names", "zh_CN", {{"zh_CN", "cn"}, {"en", "en"}}, "cn"},
+      {"folders with POSIX names, region", "en_GB", {{"en_GB", "gb"}, {"zh-Hans", "zh"}}, "gb"},
+      {"another script is no match", "zh_TW", {{"zh-Hans", "hans"}, {"en", "en"}}, "en"},
+      {"the script decides, not the region", "zh_HK", {{"zh-Hant", "hant"}, {"zh-Hans", "hans"}}, "hant"},
+      {"the first preferred language with a match wins", "ja:zh_TW:de",
+       {{"de", "de"}, {"zh-Hant-TW", "tw"}, {"en", "en"}}, "tw"},
+      {"a name that is no language is never chosen", "en_US", {{"Resources", "odd"}, {"fr", "fr"}}, "fr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder resources;
+    for (const auto& [folder, greeting] : c.folders) {
+      const std::string path = std::string(folder) + ".lproj/";
+      if (*greeting) {
+        resources.write(path + "Table.strings", std::string(R"("greeting" = ")") + greeting + "\";");
+      } else {
+        resources.write(path + "Other.strings", "");
+      }
+    }
+    ScopedLocaleEnvironment environment({{"LANGUAGE", c.languages}});
+    const auto bundle = NSBundle::create(NSDictionary::create(), resources.path().string());
+    EXPECT_EQ(bundle->localizedStringForKey("greeting"_ns, "fallback"_ns, "Table"_ns)->UTF8String(), c.expected);
+  }
 }
 
 TEST(NSBundleLocalizationWithoutResources, GivesTheValue) {
