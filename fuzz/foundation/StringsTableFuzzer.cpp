@@ -1,6 +1,8 @@
 // Fuzzes the reading of bundle string tables. Whatever the bytes, the reader
-// gives null or a table of string keys and values; a table, written back out
-// with every unit escaped, reads back as the same table.
+// gives null or a table of string keys and values; bytes without a UTF-16
+// byte-order mark read as UTF-8; a table, written back out with every unit
+// escaped, reads back as the same table in UTF-8 and in UTF-16 of either
+// byte order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +31,30 @@ void appendQuoted(std::string& out, const NSString& text) {
   out += '"';
 }
 
+// `text` (ASCII) as UTF-16 behind a byte-order mark.
+std::string asUTF16(std::string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : text) {
+    bytes += bigEndian ? '\0' : c;
+    bytes += bigEndian ? c : '\0';
+  }
+  return bytes;
+}
+
+void checkReadsBack(const NSDictionary& table, std::string_view bytes) {
+  const RefPtr<NSDictionary> reread = NSStringsTableFromBytes(bytes);
+  check(reread != nullptr, "a written table reads back");
+  check(reread->isEqual(table), "a written table reads back unchanged");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const RefPtr<NSDictionary> table = NSStringsTableFromUTF8(text);
+  const RefPtr<NSDictionary> table = NSStringsTableFromBytes(text);
+  if (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) {
+    check((table != nullptr) == (NSStringsTableFromUTF8(text) != nullptr), "unmarked bytes read as UTF-8");
+  }
   if (!table) return 0;
 
   std::string written;
@@ -46,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     appendQuoted(written, *valueText);
     written += ";\n";
   }
-  const RefPtr<NSDictionary> reread = NSStringsTableFromUTF8(written);
-  check(reread != nullptr, "a written table reads back");
-  check(reread->isEqual(*table), "a written table reads back unchanged");
+  checkReadsBack(*table, written);
+  checkReadsBack(*table, asUTF16(written, false));
+  checkReadsBack(*table, asUTF16(written, true));
   return 0;
 }

@@ -15,13 +15,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/NSBundle.h"
 #include "foundation/NSLocale.h"
+#include "foundation/NSLog.h"
 #include "foundation/NSStringsTable.h"
 
 namespace {
@@ -110,13 +113,33 @@ std::vector<std::string> searchFolders(const std::filesystem::path& resources) {
   return folders;
 }
 
-RefPtr<NSDictionary> readTable(const std::filesystem::path& file) {
+// A table file's entries, or why there are none.
+struct TableReading {
+  RefPtr<NSDictionary> entries;
+  const char* fault = nullptr;
+};
+
+TableReading readTable(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) return nullptr;
-  std::ostringstream text;
-  text << stream.rdbuf();
-  if (stream.bad()) return nullptr;
-  return NSStringsTableFromUTF8(text.view());
+  if (!stream) return {nullptr, "cannot be opened"};
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  if (stream.bad()) return {nullptr, "cannot be read"};
+  RefPtr<NSDictionary> entries = NSStringsTableFromBytes(bytes.view());
+  if (!entries) return {nullptr, "is not a valid strings table (UTF-8 or UTF-16 with a byte-order mark)"};
+  return {std::move(entries), nullptr};
+}
+
+// Tables are read on every lookup; a refused one is reported the first time
+// only, so that a broken file does not flood the log.
+void reportRefusedTableOnce(const std::filesystem::path& file, const char* fault) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> reported;
+  {
+    const std::lock_guard lock(mutex);
+    if (!reported.insert(file).second) return;
+  }
+  NSLog("String table %s %s; it is passed over", file.string(), fault);
 }
 
 // The first table named `table` that the search folders hold and that can
@@ -126,7 +149,9 @@ RefPtr<NSDictionary> findTable(const std::filesystem::path& resources, const std
     const auto file = resources / (folder + std::string(kLocalizationSuffix)) / (table + ".strings");
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
-    if (auto entries = readTable(file)) return entries;
+    TableReading reading = readTable(file);
+    if (reading.entries) return std::move(reading.entries);
+    reportRefusedTableOnce(file, reading.fault);
   }
   return nullptr;
 }

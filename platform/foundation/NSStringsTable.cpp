@@ -1,5 +1,7 @@
 #include "foundation/NSStringsTable.h"
 
+#include <unicode/utf16.h>
+
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -108,6 +110,32 @@ class Parser {
   std::size_t position_ = 0;
 };
 
+// UTF-16 text after its byte-order mark; null when the bytes are not an
+// even number or a surrogate is unpaired.
+std::optional<std::u16string> utf16FromBytes(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+  }
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
+      ++i;
+    } else if (U16_IS_SURROGATE(units[i])) {
+      return std::nullopt;
+    }
+  }
+  return units;
+}
+
+RefPtr<NSDictionary> tableFromUnits(std::u16string_view units) {
+  std::vector<NSDictionary::Entry> entries;
+  if (!Parser(units).parse(entries)) return nullptr;
+  return NSDictionary::create(std::move(entries));
+}
+
 }  // namespace
 
 RefPtr<NSDictionary> NSStringsTableFromUTF8(std::string_view text) {
@@ -115,7 +143,13 @@ RefPtr<NSDictionary> NSStringsTableFromUTF8(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const auto units = utf16FromUTF8(text);
   if (!units) return nullptr;
-  std::vector<NSDictionary::Entry> entries;
-  if (!Parser(*units).parse(entries)) return nullptr;
-  return NSDictionary::create(std::move(entries));
+  return tableFromUnits(*units);
+}
+
+RefPtr<NSDictionary> NSStringsTableFromBytes(std::string_view bytes) {
+  const bool littleEndian = bytes.starts_with("\xFF\xFE"), bigEndian = bytes.starts_with("\xFE\xFF");
+  if (!littleEndian && !bigEndian) return NSStringsTableFromUTF8(bytes);
+  const auto units = utf16FromBytes(bytes.substr(2), bigEndian);
+  if (!units) return nullptr;
+  return tableFromUnits(*units);
 }

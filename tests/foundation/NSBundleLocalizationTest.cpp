@@ -111,6 +111,33 @@ TEST(NSBundleLocalizationChoice, BestMatchThenDevelopmentLanguageThenBase) {
   }
 }
 
+TEST(NSBundleLocalizationTables, ReadsUTF16TablesAndLogsARefusedTableOnce) {
+  TemporaryFolder resources;
+  // "greeting" = "你好"; as UTF-16, little-endian, behind a byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t unit : std::u16string(u"\"greeting\" = \"你好\";")) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  resources.write("zh-Hans.lproj/Table.strings", utf16);
+  resources.write("en.lproj/Table.strings", R"("greeting" = )");
+  const auto bundle = NSBundle::create(NSDictionary::create(), resources.path().string());
+  auto greeting = [&] { return bundle->localizedStringForKey("greeting"_ns, "fallback"_ns, "Table"_ns)->UTF8String(); };
+  {
+    ScopedLocaleEnvironment environment({{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EQ(greeting(), "你好");
+  }
+  ScopedLocaleEnvironment environment({{"LANG", "de_DE.UTF-8"}});  // only en.lproj is looked at
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(greeting(), "fallback");
+  EXPECT_EQ(greeting(), "fallback");
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string refused = (resources.path() / "en.lproj/Table.strings").string();
+  const auto first = log.find(refused);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << log;
+}
+
 TEST(NSBundleLocalizationWithoutResources, GivesTheValue) {
   ScopedLocaleEnvironment environment({{"LANG", "en_US.UTF-8"}});
   const auto bundle = NSBundle::create(NSDictionary::create(), "/nonexistent/Resources");

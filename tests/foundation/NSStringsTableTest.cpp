@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
 
 using Entries = std::map<std::u16string, std::u16string>;
 
-std::optional<Entries> entriesOf(std::string_view text) {
-  RefPtr<NSDictionary> table = NSStringsTableFromUTF8(text);
+std::optional<Entries> entriesOf(std::string_view text, RefPtr<NSDictionary> (*read)(std::string_view) = NSStringsTableFromUTF8) {
+  RefPtr<NSDictionary> table = read(text);
   if (!table) return std::nullopt;
   Entries out;
   for (const auto& [key, value] : *table) {
@@ -73,6 +74,53 @@ TEST(NSStringsTable, RejectsTheWholeTableOnAnyFault) {
   for (std::string_view text : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(NSStringsTableFromUTF8(text), nullptr);
+  }
+}
+
+// `text` (ASCII and UTF-16 escapes only) as UTF-16 bytes behind a byte-order
+// mark.
+std::string utf16Bytes(std::u16string_view text, bool bigEndian) {
+  std::string bytes;
+  for (char16_t unit : std::u16string(1, u'\uFEFF') + std::u16string(text)) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+TEST(NSStringsTable, FileBytesInUTF8OrUTF16WithAByteOrderMark) {
+  const std::u16string table = u"/* \u4E2D */ \"a\" = \"\u4E2D\U0001F600\";\n\"b\" = \"\\U00e9\";";
+  const Entries expected = {{u"a", u"\u4E2D\U0001F600"}, {u"b", u"\u00e9"}};
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16, little-endian", utf16Bytes(table, false)},
+      {"UTF-16, big-endian", utf16Bytes(table, true)},
+      {"UTF-8", utf8FromUTF16(table)},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8FromUTF16(table)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entries = entriesOf(c.bytes, NSStringsTableFromBytes);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_EQ(*entries, expected);
+  }
+  EXPECT_EQ(entriesOf(utf16Bytes(u"", false), NSStringsTableFromBytes), Entries{});
+}
+
+TEST(NSStringsTable, RefusesBytesThatAreNoTextOrNoTable) {
+  const std::string cases[] = {
+      utf16Bytes(u"\"a\" = \"b\";", false) + "x",          // an odd number of bytes
+      utf16Bytes(u"\"a\" = \"\xD800\";", false),            // a lone high surrogate
+      utf16Bytes(u"\"a\" = \"\xDC00" u"b\";", true),          // a lone low surrogate
+      utf16Bytes(u"\"a\" = \"b\"", true),                  // valid UTF-16, no table
+      utf16Bytes(u"\"a\" = \"b\";", false).substr(2),      // UTF-16 without the mark
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(NSStringsTableFromBytes(bytes), nullptr);
   }
 }
 
