@@ -7,7 +7,15 @@
 
 namespace {
 
+// An argument's place: 1 for the first argument passed. A directive that
+// names none takes the next one in order.
+constexpr std::size_t kNextArgument = 0;
+constexpr std::size_t kNoSuchArgument = SIZE_MAX;
+
 struct Directive {
+  std::size_t position = kNextArgument;  // "%2$d"
+  std::size_t widthPosition = kNextArgument;      // "%*2$d"
+  std::size_t precisionPosition = kNextArgument;  // "%.*2$d"
   std::string flags;
   std::string width;      // digits, or "*" taken from an argument
   std::string precision;  // "" none, else "." followed by digits or "*"
@@ -35,13 +43,30 @@ int64_t asInteger(const NSFormatArgument::Value& value) {
   return 0;
 }
 
+// An argument position "n$" at `i`, if there is one; kNoSuchArgument for
+// "0$" and for a number too large to be an argument's.
+std::size_t parsePosition(std::string_view format, std::size_t& i) {
+  std::size_t end = i;
+  while (end < format.size() && isDigit(format[end])) ++end;
+  if (end == i || end >= format.size() || format[end] != '$') return kNextArgument;
+  std::size_t position = 0;
+  for (std::size_t k = i; k < end && position != kNoSuchArgument; ++k) {
+    const auto digit = static_cast<std::size_t>(format[k] - '0');
+    position = position > (kNoSuchArgument - 1 - digit) / 10 ? kNoSuchArgument : position * 10 + digit;
+  }
+  i = end + 1;
+  return position == 0 ? kNoSuchArgument : position;
+}
+
 // Parses the directive after '%' at `i`; returns false when the text ends
 // before a conversion character.
 bool parseDirective(std::string_view format, std::size_t& i, Directive& d) {
+  d.position = parsePosition(format, i);
   while (i < format.size() && isFlag(format[i])) d.flags += format[i++];
   if (i < format.size() && format[i] == '*') {
     d.width = "*";
     ++i;
+    d.widthPosition = parsePosition(format, i);
   } else {
     while (i < format.size() && isDigit(format[i])) d.width += format[i++];
   }
@@ -51,6 +76,7 @@ bool parseDirective(std::string_view format, std::size_t& i, Directive& d) {
     if (i < format.size() && format[i] == '*') {
       d.precision += '*';
       ++i;
+      d.precisionPosition = parsePosition(format, i);
     } else {
       while (i < format.size() && isDigit(format[i])) d.precision += format[i++];
     }
@@ -67,11 +93,16 @@ class Writer {
  public:
   explicit Writer(std::span<const NSFormatArgument> arguments) : arguments_(arguments) {}
 
-  const NSFormatArgument* next() { return next_ < arguments_.size() ? &arguments_[next_++] : nullptr; }
+  // The argument at `position`, or the next one in order; null when it was
+  // not passed.
+  const NSFormatArgument* take(std::size_t position) {
+    if (position == kNextArgument) return next_ < arguments_.size() ? &arguments_[next_++] : nullptr;
+    return position <= arguments_.size() ? &arguments_[position - 1] : nullptr;
+  }
 
-  // A '*' width or precision: the next argument if it is an integer.
-  std::string takeStar() {
-    const NSFormatArgument* argument = next();
+  // A '*' width or precision: the argument if it is an integer.
+  std::string takeStar(std::size_t position) {
+    const NSFormatArgument* argument = take(position);
     if (!argument) return "";
     if (const auto* i = std::get_if<int64_t>(&argument->value())) return std::to_string(*i);
     if (const auto* u = std::get_if<uint64_t>(&argument->value())) return std::to_string(*u);
@@ -139,13 +170,13 @@ class Writer {
   }
 
   void appendDirective(Directive& d) {
-    if (d.width == "*") d.width = takeStar();
-    if (d.precision == ".*") d.precision = "." + takeStar();
+    if (d.width == "*") d.width = takeStar(d.widthPosition);
+    if (d.precision == ".*") d.precision = "." + takeStar(d.precisionPosition);
     if (!d.width.empty() && d.width[0] == '-') {  // a negative '*' width left-justifies
       d.flags += '-';
       d.width.erase(0, 1);
     }
-    const NSFormatArgument* argument = next();
+    const NSFormatArgument* argument = take(d.position);
     if (!argument) return;  // never read what was not passed
     const auto& value = argument->value();
 
@@ -209,6 +240,13 @@ std::u16string NSFormatUTF16(std::string_view format, std::span<const NSFormatAr
       writer.appendUTF8(format.substr(directiveStart));  // a lone '%' at the end stays as it is
       literalStart = i = format.size();
       break;
+    }
+    if (static_cast<unsigned char>(directive.conversion) >= 0x80) {
+      // No directive ends in a character outside ASCII: the '%' is text, and
+      // the character (its first byte here) is kept whole.
+      literalStart = directiveStart;
+      --i;
+      continue;
     }
     writer.appendDirective(directive);
     literalStart = i;

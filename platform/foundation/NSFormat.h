@@ -7,8 +7,14 @@
 // kind is written ("%d" with a string writes the string). Nothing is read
 // that was not passed.
 //
+// A directive may name its argument by position, as translated formats do:
+// "%2$@" is the second argument, "%1$*2$d" takes its width from the second.
+// Directives without a position take the arguments in order, counting only
+// themselves. A '%' before a character outside ASCII is plain text.
+//
 //   NSStringWithFormat("stopTunnelWithReason: %d", 1)  ->  "stopTunnelWithReason: 1"
 //   NSStringWithFormat("error: %@", nullError)          ->  "error: (null)"
+//   NSStringWithFormat("%2$@ %1$@", a, b)                ->  "b a"
 #pragma once
 
 #include <concepts>

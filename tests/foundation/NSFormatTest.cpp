@@ -39,6 +39,53 @@ TEST(NSFormat, PrintfDirectivesAndObjects) {
   }
 }
 
+// Translated formats name their arguments by position ("%2$@"), as string
+// tables write them; a position that was not passed writes nothing.
+TEST(NSFormat, PositionalArguments) {
+  const auto a = "a"_ns, b = "b"_ns;
+  struct Case {
+    std::string expected;
+    Ref<NSString> actual;
+  } cases[] = {
+      {"b a", NSStringWithFormat("%2$@ %1$@", a, b)},
+      {"a a", NSStringWithFormat("%1$@ %1$@", a, b)},
+      {"7 a", NSStringWithFormat("%2$d %1$@", a, 7)},
+      {"[  b]", NSStringWithFormat("[%2$3@]", a, b)},
+      {"[5  ]", NSStringWithFormat("[%1$-3d]", 5)},
+      {"[    5]", NSStringWithFormat("[%1$*2$d]", 5, 5)},
+      {"[3.14]", NSStringWithFormat("[%1$.*2$f]", 3.14159, 2)},
+      {"(POSIX:61, ASD:500)", NSStringWithFormat("(%1$@:%2$ld, %3$@:%4$ld)", "POSIX"_ns, 61, "ASD"_ns, 500)},
+      {"missing: []", NSStringWithFormat("missing: [%3$@]", a, b)},
+      {"missing: []", NSStringWithFormat("missing: [%1$@]")},
+      {"zero: []", NSStringWithFormat("zero: [%0$@]", a)},
+      {"huge: []", NSStringWithFormat("huge: [%99999999999999999999999$@]", a)},
+      {"width not passed: [a]", NSStringWithFormat("width not passed: [%1$*3$@]", a)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format(c.actual), c.expected);
+  }
+}
+
+// A '%' before a character outside ASCII is text: it takes no argument and
+// keeps the character whole.
+TEST(NSFormat, PercentBeforeNonASCIIIsText) {
+  const auto a = "a"_ns;
+  struct Case {
+    std::string expected;
+    Ref<NSString> actual;
+  } cases[] = {
+      {"100%完成 a", NSStringWithFormat("100%完成 %@", a)},
+      {"%é a", NSStringWithFormat("%é %@", a)},
+      {"%5完 a", NSStringWithFormat("%5完 %@", a)},
+      {"a 50%，", NSStringWithFormat("%@ 50%，", a)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format(c.actual), c.expected);
+  }
+}
+
 TEST(NSFormat, CollectionDescriptions) {
   auto array = NSArray::create({NSNumber::numberWithInt(1), "a"_ns});
   EXPECT_EQ(format(NSStringWithFormat("%@", array)), "(\n    1,\n    a\n)");
