@@ -1,5 +1,20 @@
 # Helpers shared by the project's CMake files.
 
+# tarvo_add_subfolders([FOLDER]): adds every sub-folder of FOLDER (the
+# calling folder when none is given) that has a CMakeLists.txt, so that a new
+# folder needs no line anywhere else.
+function(tarvo_add_subfolders)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(folder ${ARGV0})
+  endif()
+  file(GLOB lists CONFIGURE_DEPENDS ${folder}/*/CMakeLists.txt)
+  foreach(list ${lists})
+    get_filename_component(subfolder ${list} DIRECTORY)
+    add_subdirectory(${subfolder})
+  endforeach()
+endfunction()
+
 # tarvo_library(NAME [DEPS targets...] [PRIVATE_DEPS targets...])
 # A static library of every .cpp in the calling folder; its headers are
 # included by folder ("foundation/NSString.h", "kit/LXLogger.h").
