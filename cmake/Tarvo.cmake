@@ -45,24 +45,35 @@ function(tarvo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 
-# tarvo_benchmark(NAME SOURCES files... LIBS targets...): built only with
-# TARVO_BENCH.
+# Finds each package (find_package, REQUIRED) for the calling folder: for a
+# dependency of one program that is found only when that program is built.
+function(tarvo_find_packages)
+  foreach(package ${ARGN})
+    find_package(${package} REQUIRED)
+  endforeach()
+endfunction()
+
+# tarvo_benchmark(NAME SOURCES files... LIBS targets... [PACKAGES names...]):
+# built only with TARVO_BENCH. PACKAGES are found (find_package, REQUIRED)
+# only then, so that a build without benchmarks does not need them.
 function(tarvo_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PACKAGES" ${ARGN})
   if(NOT TARVO_BENCH)
     return()
   endif()
+  tarvo_find_packages(${ARG_PACKAGES})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# tarvo_fuzzer(NAME SOURCES files... LIBS targets...): built only with clang
-# and TARVO_FUZZ.
+# tarvo_fuzzer(NAME SOURCES files... LIBS targets... [PACKAGES names...]):
+# built only with clang and TARVO_FUZZ; PACKAGES as for tarvo_benchmark.
 function(tarvo_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PACKAGES" ${ARGN})
   if(NOT TARVO_FUZZ)
     return()
   endif()
+  tarvo_find_packages(${ARG_PACKAGES})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
