@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,8 @@ class ScopedEnvironment {
     const char* value;  // null unsets the variable
   };
 
-  explicit ScopedEnvironment(std::initializer_list<Setting> settings) {
+  // Applied in order, so a later setting of the same name wins.
+  explicit ScopedEnvironment(std::span<const Setting> settings) {
     for (const auto& setting : settings) {
       const char* old = std::getenv(setting.name);
       saved_.emplace_back(setting.name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -27,6 +29,8 @@ class ScopedEnvironment {
       }
     }
   }
+  explicit ScopedEnvironment(std::initializer_list<Setting> settings)
+      : ScopedEnvironment(std::span<const Setting>(settings.begin(), settings.size())) {}
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 

@@ -3,45 +3,25 @@
 // back what the process had before.
 #pragma once
 
-#include <cstdlib>
 #include <initializer_list>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
+
+#include "support/ScopedEnvironment.h"
 
 class ScopedLocaleEnvironment {
  public:
-  struct Setting {
-    const char* name;
-    const char* value;  // null unsets the variable
-  };
+  using Setting = ScopedEnvironment::Setting;
 
   // Every locale variable not named is unset.
-  explicit ScopedLocaleEnvironment(std::initializer_list<Setting> settings) {
-    for (const char* name : kNames) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      unsetenv(name);
-    }
-    for (const auto& setting : settings) {
-      if (setting.value) setenv(setting.name, setting.value, 1);
-    }
-  }
-  ScopedLocaleEnvironment(const ScopedLocaleEnvironment&) = delete;
-  ScopedLocaleEnvironment& operator=(const ScopedLocaleEnvironment&) = delete;
-
-  ~ScopedLocaleEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
+  explicit ScopedLocaleEnvironment(std::initializer_list<Setting> settings)
+      : environment_(everyLocaleVariableUnsetThen(settings)) {}
 
  private:
-  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  static std::vector<Setting> everyLocaleVariableUnsetThen(std::initializer_list<Setting> settings) {
+    std::vector<Setting> all = {{"LANGUAGE", nullptr}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}};
+    all.insert(all.end(), settings.begin(), settings.end());
+    return all;
+  }
+
+  ScopedEnvironment environment_;
 };
