@@ -24,27 +24,10 @@
 
 #include "base/UniqueFd.h"
 #include "oslog/oslog.h"
+#include "support/TemporaryFolder.h"
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// The logging tests' name for a temporary folder.
+using TempDir = TemporaryFolder;
 
 inline std::string readFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

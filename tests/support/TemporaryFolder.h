@@ -1,5 +1,6 @@
-// A folder under the system's temporary directory for the life of a test,
-// removed with everything in it at the end.
+// A folder for the life of a test, removed with everything in it at the end.
+// It lives in the test process's run folder (TestRunFolder.h), so that a
+// test that is killed leaves nothing behind for long either.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/TestRunFolder.h"
+
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
+    std::string pattern = (TestRunFolder::current() / "folder-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
     EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
   }
@@ -25,6 +28,8 @@ class TemporaryFolder {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // The path of `name` inside the folder.
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
 
   // Writes `contents` to the file at `relative`, making its folders.
   void write(const std::filesystem::path& relative, std::string_view contents) const {
