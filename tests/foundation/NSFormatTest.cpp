@@ -40,8 +40,10 @@ TEST(NSFormat, PrintfDirectivesAndObjects) {
 }
 
 // Translated formats name their arguments by position ("%2$@"), as string
-// tables write them; a position that was not passed writes nothing.
-TEST(NSFormat, PositionalArguments) {
+// tables write them; a position that was not passed writes nothing. A '%'
+// before a character outside ASCII is text: it takes no argument and keeps
+// the character whole.
+TEST(NSFormat, PositionalArgumentsAndPercentBeforeNonASCII) {
   const auto a = "a"_ns, b = "b"_ns;
   struct Case {
     std::string expected;
@@ -60,21 +62,6 @@ TEST(NSFormat, PositionalArguments) {
       {"zero: []", NSStringWithFormat("zero: [%0$@]", a)},
       {"huge: []", NSStringWithFormat("huge: [%99999999999999999999999$@]", a)},
       {"width not passed: [a]", NSStringWithFormat("width not passed: [%1$*3$@]", a)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(format(c.actual), c.expected);
-  }
-}
-
-// A '%' before a character outside ASCII is text: it takes no argument and
-// keeps the character whole.
-TEST(NSFormat, PercentBeforeNonASCIIIsText) {
-  const auto a = "a"_ns;
-  struct Case {
-    std::string expected;
-    Ref<NSString> actual;
-  } cases[] = {
       {"100%完成 a", NSStringWithFormat("100%完成 %@", a)},
       {"%é a", NSStringWithFormat("%é %@", a)},
       {"%5完 a", NSStringWithFormat("%5完 %@", a)},
