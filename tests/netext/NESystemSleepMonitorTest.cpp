@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FakeLogind.h"
+#include "support/Eventually.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
@@ -27,16 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-// Polls until `condition` holds or five seconds have passed.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A loop of the test's own, run on a thread for the test's length.
 class LoopThread {
