@@ -4,11 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include "dispatch/DispatchLoop.h"
 #include "foundation/NSLog.h"
 #include "netext/NECallOnce.h"
 #include "netext/NEControlServer.h"
 #include "netext/NEErrors.h"
-#include "dispatch/DispatchLoop.h"
 #include "netext/NEProviderRegistry.h"
 #include "netext/NESystemSleepMonitor.h"
 #include "netext/NETunnel.h"
