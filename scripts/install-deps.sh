@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev openssl libplist-dev libmnl-dev libsystemd-dev liburiparser-dev
   libsimdjson-dev nlohmann-json3-dev libspdlog-dev
-  iproute2 iputils-ping procps util-linux kmod python3
+  iproute2 iputils-ping procps util-linux kmod python3 dbus-daemon
 )
 
 missing=()

@@ -1,13 +1,16 @@
 #include "netext/NEFrameworkService.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include "dispatch/DispatchLoop.h"
 #include "foundation/NSLog.h"
 #include "netext/NECallOnce.h"
 #include "netext/NEControlServer.h"
 #include "netext/NEErrors.h"
 #include "netext/NEProviderRegistry.h"
+#include "netext/NESystemSleepMonitor.h"
 #include "netext/NETunnel.h"
 #include "netext/NEWorkQueue.h"
 
@@ -78,7 +81,39 @@ class NEFrameworkService::Core final : public NEControlServer::Delegate, public 
     for (auto& [name, tunnel] : tunnels_) tunnel->unsubscribe(connection);
   }
 
+  // --- Sleep and wake, from NESystemSleepMonitor ---
+
+  // Asks every live provider to sleep, on its tunnel's queue; `done` runs
+  // once all of them have completed.
+  void requestSleep(std::function<void()> done) {
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(1);  // this call's own share
+    auto finishOne = [remaining, done = std::move(done)] {
+      if (remaining->fetch_sub(1) == 1) done();
+    };
+    for (const auto& tunnel : liveTunnels()) {
+      auto provider = tunnel->provider();
+      if (!provider) continue;
+      remaining->fetch_add(1);
+      auto completion = NECallOnce<>(finishOne, "sleepWithCompletionHandler's completion handler");
+      tunnel->queue()->async([provider, completion] { provider->sleepWithCompletionHandler(completion); });
+    }
+    finishOne();
+  }
+
+  void requestWake() {
+    for (const auto& tunnel : liveTunnels()) {
+      if (auto provider = tunnel->provider()) tunnel->queue()->async([provider] { provider->wake(); });
+    }
+  }
+
  private:
+  std::vector<std::shared_ptr<NETunnel>> liveTunnels() {
+    std::lock_guard lock(tunnelsLock_);
+    std::vector<std::shared_ptr<NETunnel>> tunnels;
+    for (const auto& [name, tunnel] : tunnels_) tunnels.push_back(tunnel);
+    return tunnels;
+  }
+
   void start(uint64_t connection, NEControlRequest request) {
     std::shared_ptr<NETunnel> tunnel;
     {
@@ -240,9 +275,39 @@ Result<std::unique_ptr<NEFrameworkService>> NEFrameworkService::start(const NESe
   core->attach(std::move(server.value()));
   auto service = std::make_unique<NEFrameworkService>(Key(), std::move(core));
   service->socketPath_ = std::move(socketPath);
+  service->startSleepMonitor();
   return service;
+}
+
+// Sleep and wake reach the providers from the main loop, for as long as the
+// service runs.
+void NEFrameworkService::startSleepMonitor() {
+  std::weak_ptr<Core> core = core_;
+  NESystemSleepMonitor::Handlers handlers{
+      .sleep =
+          [core](std::function<void()> done) {
+            if (auto running = core.lock()) {
+              running->requestSleep(std::move(done));
+            } else {
+              done();
+            }
+          },
+      .wake =
+          [core] {
+            if (auto running = core.lock()) running->requestWake();
+          },
+  };
+  auto monitor = NESystemSleepMonitor::start(DispatchLoop::main(), std::move(handlers));
+  if (!monitor) {
+    NSLog("NETunnel: sleep and wake are not delivered to tunnel providers: %s", monitor.error().message());
+    return;
+  }
+  sleepMonitor_ = std::move(monitor.value());
 }
 
 NEFrameworkService::NEFrameworkService(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-NEFrameworkService::~NEFrameworkService() { core_->shutdown(); }
+NEFrameworkService::~NEFrameworkService() {
+  sleepMonitor_.reset();
+  core_->shutdown();
+}

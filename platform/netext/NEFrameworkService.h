@@ -9,6 +9,10 @@
 // down (interface descriptor closed, provider let go) when a start completes
 // with an error, when a stop has been completed by the provider, or when
 // the provider cancels the tunnel. A client's disconnect ends nothing.
+//
+// While the service runs, the system's sleep and wake reach every live
+// provider (sleepWithCompletionHandler, wake) on its tunnel's queue; see
+// NESystemSleepMonitor.
 #pragma once
 
 #include <memory>
@@ -16,6 +20,8 @@
 
 #include "base/Result.h"
 #include "netext/NEServiceConfig.h"
+
+class NESystemSleepMonitor;
 
 class NEFrameworkService {
  public:
@@ -42,6 +48,9 @@ class NEFrameworkService {
   NEFrameworkService(Key, std::shared_ptr<Core> core);
 
  private:
+  void startSleepMonitor();
+
   std::shared_ptr<Core> core_;
   std::string socketPath_;
+  std::unique_ptr<NESystemSleepMonitor> sleepMonitor_;
 };

@@ -15,17 +15,22 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FakeLogind.h"
 #include "NamespaceChild.h"
 #include "TestTunnelProvider.h"
 #include "base/UniqueFd.h"
+#include "dispatch/MainLoopThread.h"
 #include "foundation/NSCoding.h"
 #include "foundation/NSNumber.h"
 #include "netext/NEErrors.h"
 #include "netext/NEPacketTunnelNetworkSettings.h"
 #include "netext/NETunnelClient.h"
 #include "netext/NEPropertyList.h"
+#include "support/Eventually.h"
+#include "support/PrivateBus.h"
 
 namespace {
 
@@ -401,6 +406,36 @@ TEST(NEFrameworkService, StartsOnlyWhereItCanServeAlone) {
   auto blocked = NEFrameworkService::start(config);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
+}
+
+
+TEST(NEFrameworkService, SystemSleepAndWakeReachTheRunningProvider) {
+  SocketFolder folder;
+  PrivateBus bus;
+  inNamespaceChild([&] {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    FakeLogind logind(bus.address());
+    ASSERT_TRUE(logind.ready());
+    MainLoopThread mainLoop;
+    auto service = startService(folder);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(service && client);
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    ASSERT_TRUE(eventually([&] { return logind.held() == 1; }));
+
+    // The system's sleep waits for the provider's completion.
+    logind.emitPrepareForSleep(true);
+    ASSERT_TRUE(eventually([&] { return ask(*client, "sleeps") == "1"; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(logind.held(), 1u);
+    EXPECT_EQ(ask(*client, "complete sleep"), "done");
+    EXPECT_TRUE(eventually([&] { return logind.held() == 0; }));
+
+    logind.emitPrepareForSleep(false);
+    EXPECT_TRUE(eventually([&] { return ask(*client, "wakes") == "1"; }));
+    EXPECT_TRUE(eventually([&] { return logind.taken() == 2 && logind.held() == 1; }));
+    EXPECT_EQ(client->stopTunnel(), nullptr);
+  });
 }
 
 }  // namespace

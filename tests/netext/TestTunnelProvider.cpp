@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <utility>
 
 #include "foundation/NSCoding.h"
 #include "foundation/NSNumber.h"
@@ -59,11 +60,27 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (message == "instance") return completionHandler(NSData::create(std::to_string(instance_)));
     if (message == "interface") return completionHandler(NSData::create(openTunDeviceName()));
     if (message == "cancel") cancelTunnelWithError(testError(9, "cancelled by the test provider"));
+    if (message == "sleeps") return completionHandler(NSData::create(std::to_string(sleeps_)));
+    if (message == "wakes") return completionHandler(NSData::create(std::to_string(wakes_)));
+    if (message == "complete sleep") {
+      if (sleepCompletion_) std::exchange(sleepCompletion_, nullptr)();
+      return completionHandler(NSData::create(std::string_view("done")));
+    }
   }
+
+  // Called on the tunnel's queue, as the messages are.
+  void sleepWithCompletionHandler(std::function<void()> completionHandler) override {
+    ++sleeps_;
+    sleepCompletion_ = std::move(completionHandler);
+  }
+  void wake() override { ++wakes_; }
 
  private:
   const int instance_;
   std::atomic<int> starts_ = 0;
+  int sleeps_ = 0;
+  int wakes_ = 0;
+  std::function<void()> sleepCompletion_;
 };
 
 const NEProviderRegistrar kRegistrar = NEProviderRegistrar::forClass<TestTunnelProvider>();

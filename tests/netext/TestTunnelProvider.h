@@ -11,6 +11,10 @@
 //   message "interface"  answers the name of the TUN device among this
 //                        process's open descriptors ("" for none)
 //   message "cancel"     cancels the tunnel with kTestErrorDomain code 9
+//   message "sleeps"     answers how many sleep requests it has had; it keeps
+//                        the latest one's completion handler
+//   message "complete sleep"  calls that handler
+//   message "wakes"      answers how many wakes it has had
 //   anything else        never answered
 #pragma once
 
