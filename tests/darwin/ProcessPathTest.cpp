@@ -25,13 +25,13 @@ TEST(ProcessPath, GivesTheExecutableOfALiveProcess) {
   char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
   ChildProcess child = ChildProcess::exec("/bin/sleep", argv);
   // The child becomes /bin/sleep once its exec is done.
+  char resolved[PATH_MAX];
+  ASSERT_NE(::realpath("/bin/sleep", resolved), nullptr);
   std::string path;
-  for (int attempt = 0; attempt < 200 && path.find("sleep") == std::string::npos; ++attempt) {
+  for (int attempt = 0; attempt < 200 && path != resolved; ++attempt) {
     if (proc_pidpath(child.pid(), buffer, sizeof buffer) > 0) path = buffer;
     ::usleep(5000);
   }
-  char resolved[PATH_MAX];
-  ASSERT_NE(::realpath("/bin/sleep", resolved), nullptr);
   EXPECT_EQ(path, resolved);
 }
 
