@@ -1,5 +1,6 @@
 #include "kit/LXStorageHelper.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "base/NoDestructor.h"
@@ -61,11 +62,13 @@ CachedPath& cachedPath(NSSearchPathDirectory directory) {
 }
 
 // An identifier names a file directly inside the storage folder, so it must
-// be one plain file name; anything else could name another path.
+// be one plain file name (anything else could name another path) no longer
+// than a file name can be (NAME_MAX bytes of UTF-8).
 bool isPlainFileName(const NSString& identifier) {
   const std::u16string_view name = identifier.view();
   if (name.empty() || name == u"." || name == u"..") return false;
-  return name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
+  if (name.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) return false;
+  return identifier.UTF8String().size() <= NAME_MAX;
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 // null.
 //
 // An identifier is used as the file's name unchanged, so it must be one
-// plain file name: an empty identifier, "." or "..", or one holding "/" or a
-// zero character is refused (and the refusal logged) by every operation
-// that takes one, which then touches nothing on disk.
+// plain file name: an empty identifier, "." or "..", one holding "/" or a
+// zero character, or one longer than 255 bytes in UTF-8 is refused (and the
+// refusal logged) by every operation that takes one, which then touches
+// nothing on disk.
 //
 //   LXStorageHelper::writeDataToLibrary(data, "settings"_ns);
 //   RefPtr<NSData> stored = LXStorageHelper::dataFromLibraryWithIdentifier("settings"_ns);

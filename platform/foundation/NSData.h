@@ -44,10 +44,12 @@ class NSData : public NSObject {
   // Files (NSDataFile.cpp). The whole contents of a regular file; null when
   // it cannot be opened or read.
   static RefPtr<NSData> dataWithContentsOfFile(const NSString& path);
-  // Writes the bytes to the file, replacing it. Atomically: into a new file
-  // in the same folder, synchronised to storage, then renamed over the path,
-  // so the path shows the old bytes or the new ones, never a part. False
-  // when the bytes could not be written; the path is then as it was.
+  // Writes the bytes to the file, replacing it. Atomically: into a new,
+  // unnamed file in the same folder, synchronised to storage, then linked in
+  // under a temporary name of fixed length (".tmp-" and 16 hex digits) and
+  // renamed over the path, so the path shows the old bytes or the new ones,
+  // never a part. False when the bytes could not be written; the path is
+  // then as it was.
   bool writeToFile(const NSString& path, bool atomically) const;
   Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;

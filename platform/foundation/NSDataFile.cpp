@@ -26,32 +26,90 @@ bool writeAll(int fd, const uint8_t* bytes, std::size_t length) {
   return true;
 }
 
-// A new file beside `path` ("<path>.tmp-<random>"), made with O_EXCL so that
-// nothing already there, a symbolic link included, is opened.
-UniqueFd createSibling(const std::string& path, std::string& siblingPath) {
+// The folder that holds `path`, for the temporary file beside it.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// "<folder>/.tmp-<16 hex digits>": the same length whatever the file's own
+// name, so a file whose name is as long as the file system allows can still
+// be written beside.
+std::string randomSiblingPath(const std::string& folder) {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) return {};
+  char name[32];
+  std::snprintf(name, sizeof name, "/.tmp-%016llx", static_cast<unsigned long long>(random));
+  return folder + name;
+}
+
+// An unnamed file in the folder (O_TMPFILE): until it is linked in it has
+// no name, so a process killed while writing it leaves nothing behind.
+// Invalid when the file system cannot make one.
+UniqueFd createUnnamed(const std::string& folder) {
+  return UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+}
+
+// Gives the unnamed file a free name in its folder. AT_EMPTY_PATH needs a
+// privilege that an ordinary user lacks; /proc/self/fd works for everyone
+// where /proc is mounted.
+bool linkUnnamed(int fd, const std::string& folder, std::string& siblingPath) {
+  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) return UniqueFd();
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(random));
-    siblingPath = path + suffix;
+    siblingPath = randomSiblingPath(folder);
+    if (siblingPath.empty()) return false;
+    if (::linkat(fd, "", AT_FDCWD, siblingPath.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, siblingPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A new named file beside the path, made with O_EXCL so that nothing
+// already there, a symbolic link included, is opened: for file systems
+// without unnamed files.
+UniqueFd createNamedSibling(const std::string& folder, std::string& siblingPath) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    siblingPath = randomSiblingPath(folder);
+    if (siblingPath.empty()) return UniqueFd();
     UniqueFd fd(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd || errno != EEXIST) return fd;
   }
   return UniqueFd();
 }
 
+bool writeAndSync(int fd, const uint8_t* bytes, std::size_t length) {
+  return writeAll(fd, bytes, length) && ::fsync(fd) == 0;
+}
+
+bool renameOver(const std::string& siblingPath, const std::string& path) {
+  if (::rename(siblingPath.c_str(), path.c_str()) == 0) return true;
+  ::unlink(siblingPath.c_str());
+  return false;
+}
+
+// The bytes go to an unnamed file, which is linked in under a temporary
+// name only once it is complete and synchronised, and then renamed over the
+// path. Where the file system has no unnamed files, or one cannot be linked
+// in, a named temporary file takes its place from the start.
 bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t length) {
+  const std::string folder = folderOf(path);
   std::string siblingPath;
-  UniqueFd fd = createSibling(path, siblingPath);
-  if (!fd) return false;
-  const bool written = writeAll(fd.get(), bytes, length) && ::fsync(fd.get()) == 0;
-  fd.reset();
-  if (!written || ::rename(siblingPath.c_str(), path.c_str()) != 0) {
+  if (UniqueFd unnamed = createUnnamed(folder)) {
+    if (!writeAndSync(unnamed.get(), bytes, length)) return false;
+    if (linkUnnamed(unnamed.get(), folder, siblingPath)) return renameOver(siblingPath, path);
+  }
+  UniqueFd named = createNamedSibling(folder, siblingPath);
+  if (!named) return false;
+  if (!writeAndSync(named.get(), bytes, length)) {
     ::unlink(siblingPath.c_str());
     return false;
   }
-  return true;
+  named.reset();
+  return renameOver(siblingPath, path);
 }
 
 }  // namespace

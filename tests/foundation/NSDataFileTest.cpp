@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,17 @@ TEST(NSDataFile, WriteReplacesTheWholeFileAndReadsBack) {
     EXPECT_EQ(fs::file_size(file), 0u);
   }
   EXPECT_EQ(entriesIn(folder.path()), 1u);  // no temporary file left behind
+}
+
+// The temporary file's name must not grow with the file's own: a name of
+// the longest length the file system allows is written like any other.
+TEST(NSDataFile, AtomicWriteOfTheLongestFileName) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / std::string(NAME_MAX, 'n');
+  ASSERT_TRUE(NSData::create("first")->writeToFile(*pathString(file), true));
+  ASSERT_TRUE(NSData::create("second")->writeToFile(*pathString(file), true));
+  EXPECT_EQ(contentsOf(file), "second");
+  EXPECT_EQ(entriesIn(folder.path()), 1u);
 }
 
 TEST(NSDataFile, AtomicWriteReplacesALinkInsteadOfFollowingIt) {

@@ -1,6 +1,9 @@
 #include "kit/LXStorageHelper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 #include <array>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "PrivateHome.h"
+#include "base/UniqueFd.h"
 #include "kit/LXLogger.h"
 
 namespace {
@@ -40,6 +44,30 @@ std::string contentsOf(const fs::path& path) {
 }
 
 Ref<NSString> ns(const std::string& text) { return NSString::fromUTF8Lossy(text); }
+
+// Marks a file immutable (FS_IMMUTABLE_FL) for the life of the object.
+class ImmutableFlag {
+ public:
+  explicit ImmutableFlag(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ImmutableFlag() {
+    if (set_) change(0);
+  }
+  ImmutableFlag(const ImmutableFlag&) = delete;
+  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+
+  bool set() { return set_ = change(FS_IMMUTABLE_FL); }
+
+ private:
+  bool change(int flags) {
+    int current = 0;
+    if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &current) != 0) return false;
+    current = (current & ~FS_IMMUTABLE_FL) | flags;
+    return ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &current) == 0;
+  }
+
+  UniqueFd fd_;
+  bool set_ = false;
+};
 
 // Each test starts with no application-support or caches folders and
 // records what the storage helper logs.
@@ -159,12 +187,16 @@ TEST_F(LXStorageHelperTest, DeletingOneObject) {
   EXPECT_FALSE(fs::exists(home_.storageFolder() / "item"));
   EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Deleted data object: item")});
 
-  // A failure other than a missing file is logged as an error: here a
-  // name longer than the file system allows.
-  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*ns(std::string(300, 'n')));
+  // A failure other than a missing file is logged as an error: here a file
+  // marked immutable, which not even root may remove.
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *"pinned"_ns);
+  takeLines();
+  ImmutableFlag pinned(home_.storageFolder() / "pinned");
+  if (!pinned.set()) GTEST_SKIP() << "this file system has no immutable flag";
+  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*"pinned"_ns);
   std::vector<LogLine> lines = takeLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete item: Error Domain=NSCocoaErrorDomain Code=514"))
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete item: Error Domain=NSCocoaErrorDomain Code=513"))
       << lines[0];
 }
 
@@ -249,7 +281,11 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   LXStorageHelper::writeDataToLibrary(NSData::create("inside"), *"keep"_ns);
   takeLines();
 
-  const std::u16string refused[] = {u"", u".", u"..", u"../outside", u"a/b", u"/tmp/abs", std::u16string(u"a\0b", 3)};
+  const std::u16string refused[] = {
+      u"", u".", u"..", u"../outside", u"a/b", u"/tmp/abs", std::u16string(u"a\0b", 3),
+      // Longer than a file name can be: 256 bytes, and 86 characters of 3 bytes in UTF-8.
+      std::u16string(256, u'a'), std::u16string(86, u'\u4e2d'),
+  };
   for (const std::u16string& identifier : refused) {
     Ref<NSString> name = NSString::create(identifier);
     SCOPED_TRACE(name->UTF8String());
@@ -270,6 +306,31 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   // Names that merely look odd are plain file names.
   LXStorageHelper::writeDataToLibrary(NSData::create("dots"), *"..hidden"_ns);
   EXPECT_EQ(contentsOf(home_.storageFolder() / "..hidden"), "dots");
+}
+
+// Any name the file system can hold is an identifier, up to 255 bytes of
+// UTF-8 however many characters that is; the write's temporary file must
+// not need a longer name.
+TEST_F(LXStorageHelperTest, IdentifiersUpToTheLongestFileNameAreStored) {
+  const std::u16string identifiers[] = {
+      std::u16string(235, u'a'), std::u16string(255, u'a'),
+      std::u16string(79, u'\u4e2d'),  // 237 bytes
+      std::u16string(85, u'\u4e2d'),  // 255 bytes
+  };
+  for (const std::u16string& identifier : identifiers) {
+    Ref<NSString> name = NSString::create(identifier);
+    SCOPED_TRACE(name->UTF8String());
+    const std::string bytes = "stored under " + std::to_string(name->UTF8String().size()) + " bytes";
+    LXStorageHelper::writeDataToLibrary(NSData::create(bytes), *name);
+    EXPECT_EQ(contentsOf(home_.storageFolder() / name->UTF8String()), bytes);
+    RefPtr<NSData> read = LXStorageHelper::dataFromLibraryWithIdentifier(*name);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stringView(), bytes);
+    EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Write data object: " + name->UTF8String() + ", bytes: " +
+                                                         std::to_string(bytes.size()),
+                                                     50)});
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 4);
 }
 
 // The cached paths are computed by their operation's first call in the
