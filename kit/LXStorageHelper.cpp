@@ -71,6 +71,21 @@ bool isPlainFileName(const NSString& identifier) {
   return identifier.UTF8String().size() <= NAME_MAX;
 }
 
+// Logs why an identifier cannot name a stored object, if it cannot.
+bool refuses(const NSString& identifier) {
+  if (!isPlainFileName(identifier)) {
+    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
+    return true;
+  }
+  // Such a file is taken for one that a killed write left behind, and
+  // removed by the next write.
+  if (NSData::isAtomicWriteTemporaryName(identifier.view())) {
+    LX_log<LXStorageHelper>("Refused identifier that names a temporary file: %@", identifier);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Ref<NSString> LXStorageHelper::documentDirectoryPath() {
@@ -112,20 +127,15 @@ Ref<NSString> LXStorageHelper::libraryDataStorageDirectoryPath() {
 }
 
 RefPtr<NSString> LXStorageHelper::pathForIdentifier(const NSString& identifier) {
-  if (!isPlainFileName(identifier)) {
-    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
-    return nullptr;
-  }
+  if (refuses(identifier)) return nullptr;
   return libraryDataStorageDirectoryPath()->stringByAppendingPathComponent(identifier);
 }
 
 void LXStorageHelper::writeDataToLibrary(const RefPtr<NSData>& data, const NSString& identifier) {
-  if (!isPlainFileName(identifier)) {
-    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
-    return;
-  }
+  if (refuses(identifier)) return;
   Ref<NSString> folder = libraryDataStorageDirectoryPath();
   mkdirIfNecessary(*folder);
+  NSData::removeAbandonedTemporaryFiles(*folder);
   // The outcome is not reported: a failed write leaves the earlier file.
   if (data) (void)data->writeToFile(*folder->stringByAppendingPathComponent(identifier), true);
   LX_logWithLevel<LXStorageHelper>(50, "Write data object: %@, bytes: %lu", identifier,

@@ -14,7 +14,9 @@
 // plain file name: an empty identifier, "." or "..", one holding "/" or a
 // zero character, or one longer than 255 bytes in UTF-8 is refused (and the
 // refusal logged) by every operation that takes one, which then touches
-// nothing on disk.
+// nothing on disk. So is a name of the form of a write's temporary file
+// (".tmp-" and 16 lowercase hex digits): each write removes such files that
+// no running write holds, as what killed writes left behind.
 //
 //   LXStorageHelper::writeDataToLibrary(data, "settings"_ns);
 //   RefPtr<NSData> stored = LXStorageHelper::dataFromLibraryWithIdentifier("settings"_ns);

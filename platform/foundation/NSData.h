@@ -51,6 +51,14 @@ class NSData : public NSObject {
   // never a part. False when the bytes could not be written; the path is
   // then as it was.
   bool writeToFile(const NSString& path, bool atomically) const;
+  // An atomic write that is killed leaves nothing behind, except when the
+  // kill falls between linking its temporary file in and renaming it (or,
+  // on a file system without unnamed files, anywhere in the write). This
+  // removes such files from the folder: those named as a temporary file is
+  // that no running write holds.
+  static void removeAbandonedTemporaryFiles(const NSString& folder);
+  // Whether a file name has the form of an atomic write's temporary file.
+  static bool isAtomicWriteTemporaryName(std::u16string_view name);
   Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;

@@ -1,12 +1,16 @@
 // NSData's file reading and writing.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -34,6 +38,9 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+constexpr std::size_t kTemporaryDigits = 16;
+
 // "<folder>/.tmp-<16 hex digits>": the same length whatever the file's own
 // name, so a file whose name is as long as the file system allows can still
 // be written beside.
@@ -41,8 +48,37 @@ std::string randomSiblingPath(const std::string& folder) {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != sizeof random) return {};
   char name[32];
-  std::snprintf(name, sizeof name, "/.tmp-%016llx", static_cast<unsigned long long>(random));
+  std::snprintf(name, sizeof name, "/%s%016llx", kTemporaryPrefix.data(), static_cast<unsigned long long>(random));
   return folder + name;
+}
+
+template <class Char>
+bool hasTemporaryForm(std::basic_string_view<Char> name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const Char c = name[i];
+    const bool fits = i < kTemporaryPrefix.size() ? c == static_cast<Char>(kTemporaryPrefix[i])
+                                                   : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// A write holds an exclusive lock on its temporary file from before the
+// file has a name until it is renamed into place, so the lock tells a
+// running write's file from one that a killed process left behind.
+bool lockExclusively(int fd, bool wait) {
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether the path still names the regular file open at fd.
+bool sameFile(int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // An unnamed file in the folder (O_TMPFILE): until it is linked in it has
@@ -70,13 +106,23 @@ bool linkUnnamed(int fd, const std::string& folder, std::string& siblingPath) {
 
 // A new named file beside the path, made with O_EXCL so that nothing
 // already there, a symbolic link included, is opened: for file systems
-// without unnamed files.
+// without unnamed files. Between the file's creation and its lock, a
+// cleaner may take it for abandoned and remove it; the name is then tried
+// again.
 UniqueFd createNamedSibling(const std::string& folder, std::string& siblingPath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     siblingPath = randomSiblingPath(folder);
     if (siblingPath.empty()) return UniqueFd();
     UniqueFd fd(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd || errno != EEXIST) return fd;
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fd;
+    }
+    if (!lockExclusively(fd.get(), true)) {
+      ::unlink(siblingPath.c_str());
+      return UniqueFd();
+    }
+    if (sameFile(fd.get(), siblingPath)) return fd;
   }
   return UniqueFd();
 }
@@ -99,7 +145,7 @@ bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t 
   const std::string folder = folderOf(path);
   std::string siblingPath;
   if (UniqueFd unnamed = createUnnamed(folder)) {
-    if (!writeAndSync(unnamed.get(), bytes, length)) return false;
+    if (!lockExclusively(unnamed.get(), true) || !writeAndSync(unnamed.get(), bytes, length)) return false;
     if (linkUnnamed(unnamed.get(), folder, siblingPath)) return renameOver(siblingPath, path);
   }
   UniqueFd named = createNamedSibling(folder, siblingPath);
@@ -108,11 +154,27 @@ bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t 
     ::unlink(siblingPath.c_str());
     return false;
   }
-  named.reset();
   return renameOver(siblingPath, path);
 }
 
 }  // namespace
+
+bool NSData::isAtomicWriteTemporaryName(std::u16string_view name) { return hasTemporaryForm(name); }
+
+void NSData::removeAbandonedTemporaryFiles(const NSString& folder) {
+  const std::string folderPath = folder.UTF8String();
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folderPath.c_str()), ::closedir);
+  if (!entries) return;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (!hasTemporaryForm(name)) continue;
+    const std::string path = folderPath + "/" + std::string(name);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A lock held means a write is still running; a file renamed into place
+    // meanwhile is no longer at the temporary name.
+    if (fd && lockExclusively(fd.get(), false) && sameFile(fd.get(), path)) ::unlink(path.c_str());
+  }
+}
 
 RefPtr<NSData> NSData::dataWithContentsOfFile(const NSString& path) {
   UniqueFd fd(::open(path.UTF8String().c_str(), O_RDONLY | O_CLOEXEC));

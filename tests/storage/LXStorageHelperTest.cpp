@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -13,6 +16,8 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +304,11 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
     EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
     EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
   }
+  // The name of a write's temporary file, which the next write would take
+  // for abandoned and remove.
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *".tmp-0123456789abcdef"_ns);
+  EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Refused identifier that names a temporary file: .tmp-0123456789abcdef")});
+
   EXPECT_EQ(contentsOf(home_.bundleFolder() / "outside"), "outside");
   EXPECT_EQ(contentsOf(home_.storageFolder() / "keep"), "inside");
   EXPECT_FALSE(fs::exists(home_.tmp() / "abs"));
@@ -331,6 +341,42 @@ TEST_F(LXStorageHelperTest, IdentifiersUpToTheLongestFileNameAreStored) {
                                                      50)});
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 4);
+}
+
+// Writers killed in the middle of 8 MB writes leave nothing in the storage
+// folder but the identifiers' files, each holding one whole write.
+TEST_F(LXStorageHelperTest, KilledWritersLeaveNothingBehind) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  constexpr int kKills = 60;
+  LXStorageHelper::writeDataToLibrary(NSData::create(std::vector<uint8_t>(kSize, 0)), *"big"_ns);
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> delayMicroseconds(1000, 25000);
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      LX_setLogAction([](int8_t, const Ref<NSString>&, const Ref<NSString>&) {});
+      for (uint8_t generation = 1;; ++generation) {
+        LXStorageHelper::writeDataToLibrary(NSData::create(std::vector<uint8_t>(kSize, generation)), *"big"_ns);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  // What a kill between the temporary file's link and its rename leaves
+  // goes at the next write.
+  std::ofstream(home_.storageFolder() / ".tmp-0123456789abcdef") << "abandoned";
+  LXStorageHelper::writeDataToLibrary(NSData::create("next"), *"small"_ns);
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home_.storageFolder())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"big", "small"}));
+  const std::string big = contentsOf(home_.storageFolder() / "big");
+  ASSERT_EQ(big.size(), kSize);
+  EXPECT_EQ(big.find_first_not_of(big[0]), std::string::npos) << "a write is in the file only in part";
 }
 
 // The cached paths are computed by their operation's first call in the
