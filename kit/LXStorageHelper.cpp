@@ -11,10 +11,17 @@
 #include "foundation/NSError.h"
 #include "foundation/NSErrorDomain.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSPathUtilities.h"
 #include "kit/LXLogger.h"
 
 namespace {
+
+// What the helper stores is the user's own: the folders it makes (the XDG
+// base folder included, as the XDG rules ask) and the files it makes are
+// for the user alone.
+constexpr int kPrivateFolder = 0700;
+constexpr unsigned kPrivateFile = 0600;
 
 Ref<NSString> userDirectory(NSSearchPathDirectory directory) {
   RefPtr<NSString> path =
@@ -137,7 +144,7 @@ void LXStorageHelper::writeDataToLibrary(const RefPtr<NSData>& data, const NSStr
   mkdirIfNecessary(*folder);
   NSData::removeAbandonedTemporaryFiles(*folder);
   // The outcome is not reported: a failed write leaves the earlier file.
-  if (data) (void)data->writeToFile(*folder->stringByAppendingPathComponent(identifier), true);
+  if (data) (void)data->writeToFile(*folder->stringByAppendingPathComponent(identifier), true, kPrivateFile);
   LX_logWithLevel<LXStorageHelper>(50, "Write data object: %@, bytes: %lu", identifier,
                                    static_cast<uint64_t>(data ? data->length() : 0));
 }
@@ -195,7 +202,8 @@ void LXStorageHelper::mkdirIfNecessary(const NSString& path) {
     }
   }
   RefPtr<NSError> createError;
-  if (!manager->createDirectoryAtPath(path, true, &createError)) {
+  Ref<NSDictionary> attributes = NSDictionary::create({{NSFilePosixPermissions, NSNumber::numberWithInt(kPrivateFolder)}});
+  if (!manager->createDirectoryAtPath(path, true, attributes.get(), &createError)) {
     LX_log<LXStorageHelper>("Error occurred while creating directory: %@", createError);
   }
 }

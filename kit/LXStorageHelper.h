@@ -6,7 +6,8 @@
 // documents, library, caches and application-support paths are computed by
 // the first call of their operation and kept for the life of the process;
 // the caches and application-support folders are created again on every
-// call when missing. What happens and what fails is logged under
+// call when missing. The folders it makes are 0700 and its new files 0600;
+// a replaced file keeps its mode. What happens and what fails is logged under
 // "LXStorageHelper"; no operation reports a failure otherwise, reads give
 // null.
 //

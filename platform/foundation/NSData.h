@@ -48,9 +48,10 @@ class NSData : public NSObject {
   // unnamed file in the same folder, synchronised to storage, then linked in
   // under a temporary name of fixed length (".tmp-" and 16 hex digits) and
   // renamed over the path, so the path shows the old bytes or the new ones,
-  // never a part. False when the bytes could not be written; the path is
-  // then as it was.
-  bool writeToFile(const NSString& path, bool atomically) const;
+  // never a part. A new file gets `permissions` less the umask; a regular
+  // file being replaced keeps its own permissions. False when the bytes
+  // could not be written; the path is then as it was.
+  bool writeToFile(const NSString& path, bool atomically, unsigned permissions = 0666) const;
   // An atomic write that is killed leaves nothing behind, except when the
   // kill falls between linking its temporary file in and renaming it (or,
   // on a file system without unnamed files, anywhere in the write). This

@@ -84,8 +84,8 @@ bool sameFile(int fd, const std::string& path) {
 // An unnamed file in the folder (O_TMPFILE): until it is linked in it has
 // no name, so a process killed while writing it leaves nothing behind.
 // Invalid when the file system cannot make one.
-UniqueFd createUnnamed(const std::string& folder) {
-  return UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+UniqueFd createUnnamed(const std::string& folder, mode_t permissions) {
+  return UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions));
 }
 
 // Gives the unnamed file a free name in its folder. AT_EMPTY_PATH needs a
@@ -109,11 +109,11 @@ bool linkUnnamed(int fd, const std::string& folder, std::string& siblingPath) {
 // without unnamed files. Between the file's creation and its lock, a
 // cleaner may take it for abandoned and remove it; the name is then tried
 // again.
-UniqueFd createNamedSibling(const std::string& folder, std::string& siblingPath) {
+UniqueFd createNamedSibling(const std::string& folder, mode_t permissions, std::string& siblingPath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     siblingPath = randomSiblingPath(folder);
     if (siblingPath.empty()) return UniqueFd();
-    UniqueFd fd(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
     if (!fd) {
       if (errno == EEXIST) continue;
       return fd;
@@ -125,6 +125,14 @@ UniqueFd createNamedSibling(const std::string& folder, std::string& siblingPath)
     if (sameFile(fd.get(), siblingPath)) return fd;
   }
   return UniqueFd();
+}
+
+// The new file takes over the permissions of the regular file it replaces,
+// so that a user's chmod outlives the next write.
+bool keepReplacedPermissions(int fd, const std::string& path) {
+  struct stat replaced {};
+  if (::lstat(path.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) return true;
+  return ::fchmod(fd, replaced.st_mode & 0777) == 0;
 }
 
 bool writeAndSync(int fd, const uint8_t* bytes, std::size_t length) {
@@ -141,16 +149,19 @@ bool renameOver(const std::string& siblingPath, const std::string& path) {
 // name only once it is complete and synchronised, and then renamed over the
 // path. Where the file system has no unnamed files, or one cannot be linked
 // in, a named temporary file takes its place from the start.
-bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t length) {
+bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t length, mode_t permissions) {
   const std::string folder = folderOf(path);
   std::string siblingPath;
-  if (UniqueFd unnamed = createUnnamed(folder)) {
-    if (!lockExclusively(unnamed.get(), true) || !writeAndSync(unnamed.get(), bytes, length)) return false;
+  if (UniqueFd unnamed = createUnnamed(folder, permissions)) {
+    if (!lockExclusively(unnamed.get(), true) || !writeAndSync(unnamed.get(), bytes, length) ||
+        !keepReplacedPermissions(unnamed.get(), path)) {
+      return false;
+    }
     if (linkUnnamed(unnamed.get(), folder, siblingPath)) return renameOver(siblingPath, path);
   }
-  UniqueFd named = createNamedSibling(folder, siblingPath);
+  UniqueFd named = createNamedSibling(folder, permissions, siblingPath);
   if (!named) return false;
-  if (!writeAndSync(named.get(), bytes, length)) {
+  if (!writeAndSync(named.get(), bytes, length) || !keepReplacedPermissions(named.get(), path)) {
     ::unlink(siblingPath.c_str());
     return false;
   }
@@ -194,9 +205,10 @@ RefPtr<NSData> NSData::dataWithContentsOfFile(const NSString& path) {
   return create(std::move(bytes));
 }
 
-bool NSData::writeToFile(const NSString& path, bool atomically) const {
+bool NSData::writeToFile(const NSString& path, bool atomically, unsigned permissions) const {
   const std::string file = path.UTF8String();
-  if (atomically) return writeAtomically(file, bytes(), length());
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const auto mode = static_cast<mode_t>(permissions & 0777);
+  if (atomically) return writeAtomically(file, bytes(), length(), mode);
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   return fd && writeAll(fd.get(), bytes(), length());
 }

@@ -1,11 +1,13 @@
 // The file manager's folder, removal and attribute operations.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,7 @@
 #include "foundation/NSString.h"
 
 const Ref<NSString> NSFileModificationDate = "NSFileModificationDate"_ns;
+const Ref<NSString> NSFilePosixPermissions = "NSFilePosixPermissions"_ns;
 const Ref<NSString> NSFileSize = "NSFileSize"_ns;
 const Ref<NSString> NSFileType = "NSFileType"_ns;
 const Ref<NSString> NSFileTypeDirectory = "NSFileTypeDirectory"_ns;
@@ -68,6 +71,20 @@ void setFileError(RefPtr<NSError>* error, int code, std::string_view doing, cons
                                     }));
 }
 
+// A new folder with the permissions asked for (set after mkdir, which the
+// umask reduces), or the default ones. False with errno set when it cannot
+// be made, EEXIST when something is at the path.
+bool makeFolder(const std::string& folder, std::optional<mode_t> permissions) {
+  if (::mkdir(folder.c_str(), permissions.value_or(0777)) != 0) return false;
+  if (permissions && ::chmod(folder.c_str(), *permissions) != 0) {
+    const int failure = errno;
+    ::rmdir(folder.c_str());
+    errno = failure;
+    return false;
+  }
+  return true;
+}
+
 Ref<NSString> fileType(mode_t mode) {
   if (S_ISDIR(mode)) return NSFileTypeDirectory;
   if (S_ISREG(mode)) return NSFileTypeRegular;
@@ -102,21 +119,32 @@ bool NSFileManager::removeItemAtPath(const NSString& path, RefPtr<NSError>* erro
 }
 
 bool NSFileManager::createDirectoryAtPath(const NSString& path, bool withIntermediateDirectories,
-                                          RefPtr<NSError>* error) const {
+                                          const NSDictionary* attributes, RefPtr<NSError>* error) const {
+  std::optional<mode_t> permissions;
+  if (auto asked = attributes ? dynamicRefCast<NSNumber>(attributes->objectForKey(*NSFilePosixPermissions)) : nullptr) {
+    permissions = static_cast<mode_t>(asked->unsignedLongLongValue() & 07777);
+  }
   const std::string folder = path.UTF8String();
   if (!withIntermediateDirectories) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    if (makeFolder(folder, permissions)) return true;
     setFileError(error, errno, "create the folder", path, Access::kWrite);
     return false;
   }
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (!failure && std::filesystem::is_directory(folder, failure)) return true;
-  // Something other than a folder at the path itself is reported as there
-  // already (create_directories says ENOTDIR, or nothing at all).
+  // Each missing folder from the top down; "a//b" and a trailing "/" name
+  // no folder of their own.
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    const bool last = end == std::string::npos;
+    if (!part.empty() && part.back() != '/' && !makeFolder(part, permissions) && errno != EEXIST) {
+      setFileError(error, errno, "create the folder", path, Access::kWrite);
+      return false;
+    }
+    if (last) break;
+  }
   struct stat status {};
-  const bool taken = ::lstat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-  setFileError(error, taken || !failure ? EEXIST : failure.value(), "create the folder", path, Access::kWrite);
+  if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  // Something other than a folder in the way is reported as there already.
+  setFileError(error, EEXIST, "create the folder", path, Access::kWrite);
   return false;
 }
 
@@ -130,6 +158,7 @@ RefPtr<NSDictionary> NSFileManager::attributesOfItemAtPath(const NSString& path,
   return NSDictionary::create({
       {NSFileModificationDate, NSDate::dateWithTimeIntervalSince1970(modified)},
       {NSFileSize, NSNumber::numberWithUnsignedLongLong(static_cast<uint64_t>(status.st_size))},
+      {NSFilePosixPermissions, NSNumber::numberWithUnsignedLongLong(status.st_mode & 07777)},
       {NSFileType, fileType(status.st_mode)},
   });
 }

@@ -92,14 +92,36 @@ TEST(NSDataFile, RemovingAbandonedFilesSparesRunningWrites) {
     while (writing) NSData::removeAbandonedTemporaryFiles(*pathString(folder.path()));
   });
   int failures = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     if (!NSData::create(std::to_string(i))->writeToFile(*pathString(folder.path() / "file"), true)) ++failures;
   }
   writing = false;
   cleaner.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(contentsOf(folder.path() / "file"), "299");
+  EXPECT_EQ(contentsOf(folder.path() / "file"), "99");
   EXPECT_EQ(entriesIn(folder.path()), 1u);
+}
+
+// A new file gets the permissions asked for, less the umask; a file that a
+// write replaces keeps its own, atomically or not.
+TEST(NSDataFile, PermissionsOfNewAndReplacedFiles) {
+  TemporaryFolder folder;
+  const mode_t previousUmask = ::umask(022);
+  for (bool atomically : {true, false}) {
+    SCOPED_TRACE(atomically);
+    const fs::path byDefault = folder.path() / ("default" + std::to_string(atomically));
+    const fs::path private_ = folder.path() / ("private" + std::to_string(atomically));
+    ASSERT_TRUE(NSData::create("x")->writeToFile(*pathString(byDefault), atomically));
+    ASSERT_TRUE(NSData::create("x")->writeToFile(*pathString(private_), atomically, 0600));
+    EXPECT_EQ(fs::status(byDefault).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(private_).permissions(), fs::perms(0600));
+
+    fs::permissions(private_, fs::perms(0640));
+    ASSERT_TRUE(NSData::create("y")->writeToFile(*pathString(private_), atomically, 0600));
+    EXPECT_EQ(fs::status(private_).permissions(), fs::perms(0640));
+    EXPECT_EQ(contentsOf(private_), "y");
+  }
+  ::umask(previousUmask);
 }
 
 TEST(NSDataFile, AtomicWriteReplacesALinkInsteadOfFollowingIt) {

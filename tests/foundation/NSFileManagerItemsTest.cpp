@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -50,10 +51,10 @@ TEST(NSFileManagerItems, FailuresCarryTheCocoaCodePathAndErrno) {
        [&](RefPtr<NSError>* e) { return manager->attributesOfItemAtPath(*pathString(missing), e) != nullptr; },
        NSFileReadNoSuchFileError, ENOENT, missing},
       {"folder over a file",
-       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path() / "file"), true, e); },
+       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path() / "file"), true, nullptr, e); },
        NSFileWriteFileExistsError, EEXIST, folder.path() / "file"},
       {"existing folder without intermediates",
-       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path()), false, e); },
+       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path()), false, nullptr, e); },
        NSFileWriteFileExistsError, EEXIST, folder.path()},
   };
   for (const auto& c : cases) {
@@ -72,7 +73,28 @@ TEST(NSFileManagerItems, FailuresCarryTheCocoaCodePathAndErrno) {
     EXPECT_EQ(underlying->code(), c.posix);
   }
   // With intermediates, an existing folder is a success.
-  EXPECT_TRUE(manager->createDirectoryAtPath(*pathString(folder.path()), true, nullptr));
+  EXPECT_TRUE(manager->createDirectoryAtPath(*pathString(folder.path()), true, nullptr, nullptr));
+}
+
+// NSFilePosixPermissions is given to every folder the call makes, exactly
+// (the umask does not reduce it); a folder that was there keeps its mode.
+TEST(NSFileManagerItems, CreatedFoldersGetThePermissionsAskedFor) {
+  TemporaryFolder folder;
+  fs::create_directory(folder.path() / "there");
+  fs::permissions(folder.path() / "there", fs::perms(0755));
+  const mode_t previousUmask = ::umask(0277);
+  Ref<NSDictionary> attributes = NSDictionary::create({{NSFilePosixPermissions, NSNumber::numberWithInt(0750)}});
+  const bool made = NSFileManager::defaultManager()->createDirectoryAtPath(
+      *pathString(folder.path() / "there" / "a" / "b"), true, attributes.get(), nullptr);
+  ::umask(previousUmask);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fs::status(folder.path() / "there").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(folder.path() / "there" / "a").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(folder.path() / "there" / "a" / "b").permissions(), fs::perms(0750));
+  RefPtr<NSDictionary> read = NSFileManager::defaultManager()->attributesOfItemAtPath(
+      *pathString(folder.path() / "there" / "a"), nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->objectForKeyOfClass<NSNumber>("NSFilePosixPermissions")->longLongValue(), 0750);
 }
 
 TEST(NSFileManagerItems, AttributesAndModificationDate) {

@@ -318,6 +318,33 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   EXPECT_EQ(contentsOf(home_.storageFolder() / "..hidden"), "dots");
 }
 
+fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+// A user's stored data is private: the folders the helper makes are 0700,
+// the XDG base folder included, and its new files 0600, whatever the umask.
+// Folders that were there keep their mode, and so does a file replaced by a
+// later write.
+TEST_F(LXStorageHelperTest, StoredDataIsPrivate) {
+  const mode_t previousUmask = ::umask(022);
+  fs::create_directories(home_.cache());
+  fs::permissions(home_.cache(), fs::perms(0755));
+  LXStorageHelper::writeDataToLibrary(NSData::create("secret"), *"item"_ns);
+  LXStorageHelper::cacheDirectoryPath();
+  for (const fs::path& folder : {home_.data(), home_.bundleFolder(), home_.storageFolder(),
+                                 home_.cache() / PrivateHome::kBundleIdentifier}) {
+    EXPECT_EQ(permissionsOf(folder), fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(permissionsOf(home_.cache()), fs::perms(0755));
+  const fs::path item = home_.storageFolder() / "item";
+  EXPECT_EQ(permissionsOf(item), fs::perms(0600));
+
+  fs::permissions(item, fs::perms(0640));
+  LXStorageHelper::writeDataToLibrary(NSData::create("again"), *"item"_ns);
+  EXPECT_EQ(permissionsOf(item), fs::perms(0640));
+  EXPECT_EQ(contentsOf(item), "again");
+  ::umask(previousUmask);
+}
+
 // Any name the file system can hold is an identifier, up to 255 bytes of
 // UTF-8 however many characters that is; the write's temporary file must
 // not need a longer name.
