@@ -41,8 +41,10 @@ class NSData : public NSObject {
 
   bool isEqualToData(const NSData& other) const;
 
-  // Files (NSDataFile.cpp). The whole contents of a regular file; null when
-  // it cannot be opened or read.
+  // Files (NSDataFile.cpp). The whole contents of a regular file, as long
+  // as it was when opened; null when it cannot be opened or read, is no
+  // regular file (a FIFO, a device, a folder), or does not fit in memory.
+  // The open never waits and nothing is thrown.
   static RefPtr<NSData> dataWithContentsOfFile(const NSString& path);
   // Writes the bytes to the file, replacing it. Atomically: into a new,
   // unnamed file in the same folder, synchronised to storage, then linked in

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,21 +190,31 @@ void NSData::removeAbandonedTemporaryFiles(const NSString& folder) {
 }
 
 RefPtr<NSData> NSData::dataWithContentsOfFile(const NSString& path) {
-  UniqueFd fd(::open(path.UTF8String().c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO does not wait for a writer (the type check
+  // refuses it then); on a regular file the flag changes nothing.
+  UniqueFd fd(::open(path.UTF8String().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return nullptr;
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) return nullptr;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return nullptr;
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  try {
+    // No more than the file held when it was opened: a file that grows
+    // meanwhile does not make the read grow with it.
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return nullptr;
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return create(std::move(bytes));
+  } catch (const std::bad_alloc&) {  // a file larger than the memory the process may have
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
   }
-  return create(std::move(bytes));
 }
 
 bool NSData::writeToFile(const NSString& path, bool atomically, unsigned permissions) const {

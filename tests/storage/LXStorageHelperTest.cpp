@@ -5,6 +5,8 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +345,51 @@ TEST_F(LXStorageHelperTest, StoredDataIsPrivate) {
   EXPECT_EQ(permissionsOf(item), fs::perms(0640));
   EXPECT_EQ(contentsOf(item), "again");
   ::umask(previousUmask);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Reads the identifiers in a child process that a hang would keep past
+// the alarm, under a memory limit (where the sanitizer's reserved memory
+// allows one); it exits with the number of reads that gave data.
+void readInChild(const std::vector<const char*>& identifiers) {
+  ::alarm(10);
+  if (!kAddressSanitizer) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+    const struct rlimit memory = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+  int read = 0;
+  for (const char* identifier : identifiers) {
+    if (LXStorageHelper::dataFromLibraryWithIdentifier(*ns(identifier))) ++read;
+  }
+  std::_Exit(read);
+}
+
+// Whatever is at an identifier's path, a read gives the data or null and
+// never hangs or ends the process: a FIFO without a writer, a link to an
+// endless device, a folder, and a file larger than the memory the process
+// may use give null.
+TEST_F(LXStorageHelperTest, ReadsNeverHangOrAbort) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("plain"), *"plain"_ns);
+  const fs::path folder = home_.storageFolder();
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero");
+  fs::create_directory(folder / "folder");
+  std::ofstream(folder / "huge").close();
+  fs::resize_file(folder / "huge", std::uintmax_t{8} << 30);  // sparse: takes no space
+
+  EXPECT_EXIT(readInChild({"fifo", "zero", "folder", "plain"}), testing::ExitedWithCode(1), "");
+  if (kAddressSanitizer) GTEST_SKIP() << "no memory limit under the address sanitizer";
+  EXPECT_EXIT(readInChild({"huge", "plain"}), testing::ExitedWithCode(1), "");
 }
 
 // Any name the file system can hold is an identifier, up to 255 bytes of
