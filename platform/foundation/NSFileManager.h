@@ -85,6 +85,9 @@ class NSFileManager final : public NSObject {
   RefPtr<NSDictionary> attributesOfItemAtPath(const NSString& path, RefPtr<NSError>* error) const;
 
   // Sets the attributes given; only NSFileModificationDate is supported
-  // (others are left alone). False, with the error, when one cannot be set.
+  // (others are left alone). False, with the error, when one cannot be set;
+  // a date that the file cannot hold (beyond time_t, or beyond the file
+  // system's range) fails with EOVERFLOW and leaves the file's date as it
+  // was.
   bool setAttributes(const NSDictionary& attributes, const NSString& path, RefPtr<NSError>* error) const;
 };

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -83,6 +85,27 @@ bool makeFolder(const std::string& folder, std::optional<mode_t> permissions) {
     return false;
   }
   return true;
+}
+
+// Seconds since 1970 as a time_t and nanoseconds; nothing for a value
+// that time_t cannot hold (or that is no number).
+std::optional<struct timespec> timespecFromSeconds(double seconds) {
+  // 2^63 is exact as a double; every double below it fits an int64_t.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double whole = std::floor(seconds);
+  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;  // NaN too
+  struct timespec time = {static_cast<time_t>(whole), std::lround((seconds - whole) * 1e9)};
+  if (time.tv_nsec >= 1000000000L) {
+    if (time.tv_sec == std::numeric_limits<time_t>::max()) return std::nullopt;
+    time.tv_sec += 1;
+    time.tv_nsec -= 1000000000L;
+  }
+  return time;
+}
+
+bool setModified(const std::string& file, const struct timespec& modified) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, modified};  // access time unchanged
+  return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
 }
 
 Ref<NSString> fileType(mode_t mode) {
@@ -166,18 +189,24 @@ RefPtr<NSDictionary> NSFileManager::attributesOfItemAtPath(const NSString& path,
 bool NSFileManager::setAttributes(const NSDictionary& attributes, const NSString& path, RefPtr<NSError>* error) const {
   auto date = dynamicRefCast<NSDate>(attributes.objectForKey(*NSFileModificationDate));
   if (!date) return true;
-  const double seconds = date->timeIntervalSince1970();
-  const double whole = std::floor(seconds);
-  struct timespec times[2] = {
-      {0, UTIME_OMIT},  // access time unchanged
-      {static_cast<time_t>(whole), static_cast<long>(std::lround((seconds - whole) * 1e9))},
-  };
-  if (times[1].tv_nsec >= 1000000000L) {
-    times[1].tv_sec += 1;
-    times[1].tv_nsec -= 1000000000L;
+  const std::optional<struct timespec> modified = timespecFromSeconds(date->timeIntervalSince1970());
+  if (!modified) {
+    setFileError(error, EOVERFLOW, "set the modification date of", path, Access::kWrite);
+    return false;
   }
-  if (::utimensat(AT_FDCWD, path.UTF8String().c_str(), times, 0) != 0) {
+  const std::string file = path.UTF8String();
+  struct stat before {};
+  if (::stat(file.c_str(), &before) != 0 || !setModified(file, *modified)) {
     setFileError(error, errno, "set the modification date of", path, Access::kWrite);
+    return false;
+  }
+  // The kernel quietly clamps a date to the range the file system holds
+  // (ext4 ends in 2446); such a date was not set, and the old one goes back.
+  // Leeway for file systems that keep dates in steps of two seconds.
+  struct stat after {};
+  if (::stat(file.c_str(), &after) == 0 && std::llabs(after.st_mtim.tv_sec - modified->tv_sec) > 2) {
+    setModified(file, before.st_mtim);
+    setFileError(error, EOVERFLOW, "set the modification date of", path, Access::kWrite);
     return false;
   }
   return true;

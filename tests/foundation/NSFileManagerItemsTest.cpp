@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
@@ -95,6 +96,44 @@ TEST(NSFileManagerItems, CreatedFoldersGetThePermissionsAskedFor) {
       *pathString(folder.path() / "there" / "a"), nullptr);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->objectForKeyOfClass<NSNumber>("NSFilePosixPermissions")->longLongValue(), 0750);
+}
+
+// A modification date that no file can hold is refused and the file keeps
+// its date; one that this file system cannot hold either is refused or
+// reads back as set, never stored as another date.
+TEST(NSFileManagerItems, OutOfRangeModificationDatesAreRefused) {
+  TemporaryFolder folder;
+  folder.write("file", "x");
+  Ref<NSFileManager> manager = NSFileManager::defaultManager();
+  Ref<NSString> file = pathString(folder.path() / "file");
+  auto setDate = [&](double seconds, RefPtr<NSError>* error) {
+    return manager->setAttributes(
+        *NSDictionary::create({{NSFileModificationDate, NSDate::dateWithTimeIntervalSince1970(seconds)}}), *file, error);
+  };
+  auto readDate = [&] {
+    return manager->attributesOfItemAtPath(*file, nullptr)->objectForKeyOfClass<NSDate>("NSFileModificationDate")
+        ->timeIntervalSince1970();
+  };
+  ASSERT_TRUE(setDate(1234567890, nullptr));
+  const double refused[] = {1e20, -1e20, 9.3e18, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (double seconds : refused) {
+    SCOPED_TRACE(seconds);
+    RefPtr<NSError> error;
+    EXPECT_FALSE(setDate(seconds, &error));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->domain()->isEqualToString(*NSCocoaErrorDomain));
+    EXPECT_EQ(readDate(), 1234567890);
+  }
+  // Beyond what ext4 holds (the year 2446), within what tmpfs holds.
+  for (double seconds : {1e12, -1e11}) {
+    SCOPED_TRACE(seconds);
+    if (setDate(seconds, nullptr)) {
+      EXPECT_EQ(readDate(), seconds);
+    } else {
+      EXPECT_EQ(readDate(), 1234567890);
+    }
+  }
 }
 
 TEST(NSFileManagerItems, AttributesAndModificationDate) {

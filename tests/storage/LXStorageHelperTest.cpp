@@ -276,6 +276,14 @@ TEST_F(LXStorageHelperTest, ModificationDates) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->timeIntervalSince1970(), when);
   EXPECT_EQ(takeLines().size(), 1u);  // the write's line only
+
+  // A date no file can hold is a failure like any other, and changes nothing.
+  LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(1e20), *"item"_ns);
+  lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when set modification date: Error Domain=NSCocoaErrorDomain"))
+      << lines[0];
+  EXPECT_EQ(LXStorageHelper::dataModificationDateWithIdentifier(*"item"_ns)->timeIntervalSince1970(), when);
 }
 
 // Identifiers are file names; one that is not a plain file name could make
