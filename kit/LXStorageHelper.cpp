@@ -78,8 +78,25 @@ bool isPlainFileName(const NSString& identifier) {
   return identifier.UTF8String().size() <= NAME_MAX;
 }
 
+// Every surrogate in a pair. A lone one has no UTF-8 form: it would be
+// written as U+FFFD, so distinct identifiers would share one file.
+bool isUnicodeText(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    const bool pairs = unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (!pairs) return false;
+    ++i;
+  }
+  return true;
+}
+
 // Logs why an identifier cannot name a stored object, if it cannot.
 bool refuses(const NSString& identifier) {
+  if (!isUnicodeText(identifier.view())) {
+    LX_log<LXStorageHelper>("Refused identifier that is not valid Unicode text: %@", identifier);
+    return true;
+  }
   if (!isPlainFileName(identifier)) {
     LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
     return true;

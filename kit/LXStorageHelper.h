@@ -11,8 +11,9 @@
 // "LXStorageHelper"; no operation reports a failure otherwise, reads give
 // null.
 //
-// An identifier is used as the file's name unchanged, so it must be one
-// plain file name: an empty identifier, "." or "..", one holding "/" or a
+// An identifier is used as the file's name unchanged, so it must be valid
+// Unicode text (no lone surrogate, which would share the file of U+FFFD)
+// and one plain file name: an empty identifier, "." or "..", one holding "/" or a
 // zero character, or one longer than 255 bytes in UTF-8 is refused (and the
 // refusal logged) by every operation that takes one, which then touches
 // nothing on disk. So is a name of the form of a write's temporary file

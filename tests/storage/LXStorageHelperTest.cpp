@@ -328,6 +328,31 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   EXPECT_EQ(contentsOf(home_.storageFolder() / "..hidden"), "dots");
 }
 
+// An identifier that is not valid Unicode text (a lone surrogate) has no
+// UTF-8 form of its own: it would share the file of U+FFFD and of every
+// other such identifier. Each operation refuses it and logs the refusal.
+TEST_F(LXStorageHelperTest, IdentifiersThatAreNotUnicodeTextAreRefused) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("replacement"), *NSString::create(u"\uFFFD"));
+  LXStorageHelper::writeDataToLibrary(NSData::create("face"), *NSString::create(u"\U0001F600"));  // a surrogate pair
+  takeLines();
+  const std::u16string refused[] = {u"\xD800", u"a\xDFFF", u"\xDE00\xD83D", u"\xD83Dz"};
+  for (const std::u16string& identifier : refused) {
+    Ref<NSString> name = NSString::create(identifier);
+    SCOPED_TRACE(testing::PrintToString(identifier));
+    const LogLine refusal = line("Refused identifier that is not valid Unicode text: " + name->UTF8String());
+    LXStorageHelper::writeDataToLibrary(NSData::create("overwritten"), *name);
+    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*name));
+    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*name));
+    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), *name);
+    LXStorageHelper::deleteDataFromLibraryWithIdentifier(*name);
+    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
+    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
+  }
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "\xEF\xBF\xBD"), "replacement");
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "\xF0\x9F\x98\x80"), "face");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 2);
+}
+
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
 // A user's stored data is private: the folders the helper makes are 0700,
