@@ -1,5 +1,6 @@
 #include "kit/LXStorageHelper.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "base/NoDestructor.h"
@@ -10,10 +11,17 @@
 #include "foundation/NSError.h"
 #include "foundation/NSErrorDomain.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSPathUtilities.h"
 #include "kit/LXLogger.h"
 
 namespace {
+
+// What the helper stores is the user's own: the folders it makes (the XDG
+// base folder included, as the XDG rules ask) and the files it makes are
+// for the user alone.
+constexpr int kPrivateFolder = 0700;
+constexpr unsigned kPrivateFile = 0600;
 
 Ref<NSString> userDirectory(NSSearchPathDirectory directory) {
   RefPtr<NSString> path =
@@ -61,11 +69,45 @@ CachedPath& cachedPath(NSSearchPathDirectory directory) {
 }
 
 // An identifier names a file directly inside the storage folder, so it must
-// be one plain file name; anything else could name another path.
+// be one plain file name (anything else could name another path) no longer
+// than a file name can be (NAME_MAX bytes of UTF-8).
 bool isPlainFileName(const NSString& identifier) {
   const std::u16string_view name = identifier.view();
   if (name.empty() || name == u"." || name == u"..") return false;
-  return name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
+  if (name.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) return false;
+  return identifier.UTF8String().size() <= NAME_MAX;
+}
+
+// Every surrogate in a pair. A lone one has no UTF-8 form: it would be
+// written as U+FFFD, so distinct identifiers would share one file.
+bool isUnicodeText(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    const bool pairs = unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (!pairs) return false;
+    ++i;
+  }
+  return true;
+}
+
+// Logs why an identifier cannot name a stored object, if it cannot.
+bool refuses(const NSString& identifier) {
+  if (!isUnicodeText(identifier.view())) {
+    LX_log<LXStorageHelper>("Refused identifier that is not valid Unicode text: %@", identifier);
+    return true;
+  }
+  if (!isPlainFileName(identifier)) {
+    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
+    return true;
+  }
+  // Such a file is taken for one that a killed write left behind, and
+  // removed by the next write.
+  if (NSData::isAtomicWriteTemporaryName(identifier.view())) {
+    LX_log<LXStorageHelper>("Refused identifier that names a temporary file: %@", identifier);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -109,22 +151,17 @@ Ref<NSString> LXStorageHelper::libraryDataStorageDirectoryPath() {
 }
 
 RefPtr<NSString> LXStorageHelper::pathForIdentifier(const NSString& identifier) {
-  if (!isPlainFileName(identifier)) {
-    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
-    return nullptr;
-  }
+  if (refuses(identifier)) return nullptr;
   return libraryDataStorageDirectoryPath()->stringByAppendingPathComponent(identifier);
 }
 
 void LXStorageHelper::writeDataToLibrary(const RefPtr<NSData>& data, const NSString& identifier) {
-  if (!isPlainFileName(identifier)) {
-    LX_log<LXStorageHelper>("Refused identifier that is not a plain file name: %@", identifier);
-    return;
-  }
+  if (refuses(identifier)) return;
   Ref<NSString> folder = libraryDataStorageDirectoryPath();
   mkdirIfNecessary(*folder);
+  NSData::removeAbandonedTemporaryFiles(*folder);
   // The outcome is not reported: a failed write leaves the earlier file.
-  if (data) (void)data->writeToFile(*folder->stringByAppendingPathComponent(identifier), true);
+  if (data) (void)data->writeToFile(*folder->stringByAppendingPathComponent(identifier), true, kPrivateFile);
   LX_logWithLevel<LXStorageHelper>(50, "Write data object: %@, bytes: %lu", identifier,
                                    static_cast<uint64_t>(data ? data->length() : 0));
 }
@@ -182,7 +219,8 @@ void LXStorageHelper::mkdirIfNecessary(const NSString& path) {
     }
   }
   RefPtr<NSError> createError;
-  if (!manager->createDirectoryAtPath(path, true, &createError)) {
+  Ref<NSDictionary> attributes = NSDictionary::create({{NSFilePosixPermissions, NSNumber::numberWithInt(kPrivateFolder)}});
+  if (!manager->createDirectoryAtPath(path, true, attributes.get(), &createError)) {
     LX_log<LXStorageHelper>("Error occurred while creating directory: %@", createError);
   }
 }

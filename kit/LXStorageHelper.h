@@ -6,14 +6,19 @@
 // documents, library, caches and application-support paths are computed by
 // the first call of their operation and kept for the life of the process;
 // the caches and application-support folders are created again on every
-// call when missing. What happens and what fails is logged under
+// call when missing. The folders it makes are 0700 and its new files 0600;
+// a replaced file keeps its mode. What happens and what fails is logged under
 // "LXStorageHelper"; no operation reports a failure otherwise, reads give
 // null.
 //
-// An identifier is used as the file's name unchanged, so it must be one
-// plain file name: an empty identifier, "." or "..", or one holding "/" or a
-// zero character is refused (and the refusal logged) by every operation
-// that takes one, which then touches nothing on disk.
+// An identifier is used as the file's name unchanged, so it must be valid
+// Unicode text (no lone surrogate, which would share the file of U+FFFD)
+// and one plain file name: an empty identifier, "." or "..", one holding "/" or a
+// zero character, or one longer than 255 bytes in UTF-8 is refused (and the
+// refusal logged) by every operation that takes one, which then touches
+// nothing on disk. So is a name of the form of a write's temporary file
+// (".tmp-" and 16 lowercase hex digits): each write removes such files that
+// no running write holds, as what killed writes left behind.
 //
 //   LXStorageHelper::writeDataToLibrary(data, "settings"_ns);
 //   RefPtr<NSData> stored = LXStorageHelper::dataFromLibraryWithIdentifier("settings"_ns);

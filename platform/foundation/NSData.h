@@ -41,14 +41,27 @@ class NSData : public NSObject {
 
   bool isEqualToData(const NSData& other) const;
 
-  // Files (NSDataFile.cpp). The whole contents of a regular file; null when
-  // it cannot be opened or read.
+  // Files (NSDataFile.cpp). The whole contents of a regular file, as long
+  // as it was when opened; null when it cannot be opened or read, is no
+  // regular file (a FIFO, a device, a folder), or does not fit in memory.
+  // The open never waits and nothing is thrown.
   static RefPtr<NSData> dataWithContentsOfFile(const NSString& path);
-  // Writes the bytes to the file, replacing it. Atomically: into a new file
-  // in the same folder, synchronised to storage, then renamed over the path,
-  // so the path shows the old bytes or the new ones, never a part. False
-  // when the bytes could not be written; the path is then as it was.
-  bool writeToFile(const NSString& path, bool atomically) const;
+  // Writes the bytes to the file, replacing it. Atomically: into a new,
+  // unnamed file in the same folder, synchronised to storage, then linked in
+  // under a temporary name of fixed length (".tmp-" and 16 hex digits) and
+  // renamed over the path, so the path shows the old bytes or the new ones,
+  // never a part. A new file gets `permissions` less the umask; a regular
+  // file being replaced keeps its own permissions. False when the bytes
+  // could not be written; the path is then as it was.
+  bool writeToFile(const NSString& path, bool atomically, unsigned permissions = 0666) const;
+  // An atomic write that is killed leaves nothing behind, except when the
+  // kill falls between linking its temporary file in and renaming it (or,
+  // on a file system without unnamed files, anywhere in the write). This
+  // removes such files from the folder: those named as a temporary file is
+  // that no running write holds.
+  static void removeAbandonedTemporaryFiles(const NSString& folder);
+  // Whether a file name has the form of an atomic write's temporary file.
+  static bool isAtomicWriteTemporaryName(std::u16string_view name);
   Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;

@@ -17,6 +17,7 @@ class NSError;
 
 // Attribute keys and file types.
 extern const Ref<NSString> NSFileModificationDate;  // "NSFileModificationDate"
+extern const Ref<NSString> NSFilePosixPermissions;  // "NSFilePosixPermissions"
 extern const Ref<NSString> NSFileSize;              // "NSFileSize"
 extern const Ref<NSString> NSFileType;              // "NSFileType"
 extern const Ref<NSString> NSFileTypeDirectory;     // "NSFileTypeDirectory"
@@ -69,16 +70,24 @@ class NSFileManager final : public NSObject {
   // (NSFileNoSuchFileError).
   bool removeItemAtPath(const NSString& path, RefPtr<NSError>* error) const;
 
-  // Makes a folder with the default permissions. With intermediates, also
-  // every missing parent, and an existing folder is a success; without,
-  // anything at the path is an error. No attributes are supported.
-  bool createDirectoryAtPath(const NSString& path, bool withIntermediateDirectories, RefPtr<NSError>* error) const;
+  // Makes a folder. With intermediates, also every missing parent, and an
+  // existing folder is a success; without, anything at the path is an
+  // error. Of the attributes (null for none) only NSFilePosixPermissions (an
+  // NSNumber) is supported: every folder the call makes gets exactly those
+  // permissions; without it, the default ones (0777 less the umask).
+  // Folders that were there are left as they are.
+  bool createDirectoryAtPath(const NSString& path, bool withIntermediateDirectories, const NSDictionary* attributes,
+                             RefPtr<NSError>* error) const;
 
   // The item's attributes (of a link's target): NSFileModificationDate (an
-  // NSDate), NSFileSize (an NSNumber) and NSFileType. Null on failure.
+  // NSDate), NSFileSize and NSFilePosixPermissions (NSNumbers) and
+  // NSFileType. Null on failure.
   RefPtr<NSDictionary> attributesOfItemAtPath(const NSString& path, RefPtr<NSError>* error) const;
 
   // Sets the attributes given; only NSFileModificationDate is supported
-  // (others are left alone). False, with the error, when one cannot be set.
+  // (others are left alone). False, with the error, when one cannot be set;
+  // a date that the file cannot hold (beyond time_t, or beyond the file
+  // system's range) fails with EOVERFLOW and leaves the file's date as it
+  // was.
   bool setAttributes(const NSDictionary& attributes, const NSString& path, RefPtr<NSError>* error) const;
 };

@@ -1,11 +1,15 @@
 // The file manager's folder, removal and attribute operations.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +22,7 @@
 #include "foundation/NSString.h"
 
 const Ref<NSString> NSFileModificationDate = "NSFileModificationDate"_ns;
+const Ref<NSString> NSFilePosixPermissions = "NSFilePosixPermissions"_ns;
 const Ref<NSString> NSFileSize = "NSFileSize"_ns;
 const Ref<NSString> NSFileType = "NSFileType"_ns;
 const Ref<NSString> NSFileTypeDirectory = "NSFileTypeDirectory"_ns;
@@ -68,6 +73,41 @@ void setFileError(RefPtr<NSError>* error, int code, std::string_view doing, cons
                                     }));
 }
 
+// A new folder with the permissions asked for (set after mkdir, which the
+// umask reduces), or the default ones. False with errno set when it cannot
+// be made, EEXIST when something is at the path.
+bool makeFolder(const std::string& folder, std::optional<mode_t> permissions) {
+  if (::mkdir(folder.c_str(), permissions.value_or(0777)) != 0) return false;
+  if (permissions && ::chmod(folder.c_str(), *permissions) != 0) {
+    const int failure = errno;
+    ::rmdir(folder.c_str());
+    errno = failure;
+    return false;
+  }
+  return true;
+}
+
+// Seconds since 1970 as a time_t and nanoseconds; nothing for a value
+// that time_t cannot hold (or that is no number).
+std::optional<struct timespec> timespecFromSeconds(double seconds) {
+  // 2^63 is exact as a double; every double below it fits an int64_t.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double whole = std::floor(seconds);
+  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;  // NaN too
+  struct timespec time = {static_cast<time_t>(whole), std::lround((seconds - whole) * 1e9)};
+  if (time.tv_nsec >= 1000000000L) {
+    if (time.tv_sec == std::numeric_limits<time_t>::max()) return std::nullopt;
+    time.tv_sec += 1;
+    time.tv_nsec -= 1000000000L;
+  }
+  return time;
+}
+
+bool setModified(const std::string& file, const struct timespec& modified) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, modified};  // access time unchanged
+  return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+}
+
 Ref<NSString> fileType(mode_t mode) {
   if (S_ISDIR(mode)) return NSFileTypeDirectory;
   if (S_ISREG(mode)) return NSFileTypeRegular;
@@ -102,21 +142,32 @@ bool NSFileManager::removeItemAtPath(const NSString& path, RefPtr<NSError>* erro
 }
 
 bool NSFileManager::createDirectoryAtPath(const NSString& path, bool withIntermediateDirectories,
-                                          RefPtr<NSError>* error) const {
+                                          const NSDictionary* attributes, RefPtr<NSError>* error) const {
+  std::optional<mode_t> permissions;
+  if (auto asked = attributes ? dynamicRefCast<NSNumber>(attributes->objectForKey(*NSFilePosixPermissions)) : nullptr) {
+    permissions = static_cast<mode_t>(asked->unsignedLongLongValue() & 07777);
+  }
   const std::string folder = path.UTF8String();
   if (!withIntermediateDirectories) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    if (makeFolder(folder, permissions)) return true;
     setFileError(error, errno, "create the folder", path, Access::kWrite);
     return false;
   }
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (!failure && std::filesystem::is_directory(folder, failure)) return true;
-  // Something other than a folder at the path itself is reported as there
-  // already (create_directories says ENOTDIR, or nothing at all).
+  // Each missing folder from the top down; "a//b" and a trailing "/" name
+  // no folder of their own.
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    const bool last = end == std::string::npos;
+    if (!part.empty() && part.back() != '/' && !makeFolder(part, permissions) && errno != EEXIST) {
+      setFileError(error, errno, "create the folder", path, Access::kWrite);
+      return false;
+    }
+    if (last) break;
+  }
   struct stat status {};
-  const bool taken = ::lstat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-  setFileError(error, taken || !failure ? EEXIST : failure.value(), "create the folder", path, Access::kWrite);
+  if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  // Something other than a folder in the way is reported as there already.
+  setFileError(error, EEXIST, "create the folder", path, Access::kWrite);
   return false;
 }
 
@@ -130,6 +181,7 @@ RefPtr<NSDictionary> NSFileManager::attributesOfItemAtPath(const NSString& path,
   return NSDictionary::create({
       {NSFileModificationDate, NSDate::dateWithTimeIntervalSince1970(modified)},
       {NSFileSize, NSNumber::numberWithUnsignedLongLong(static_cast<uint64_t>(status.st_size))},
+      {NSFilePosixPermissions, NSNumber::numberWithUnsignedLongLong(status.st_mode & 07777)},
       {NSFileType, fileType(status.st_mode)},
   });
 }
@@ -137,18 +189,24 @@ RefPtr<NSDictionary> NSFileManager::attributesOfItemAtPath(const NSString& path,
 bool NSFileManager::setAttributes(const NSDictionary& attributes, const NSString& path, RefPtr<NSError>* error) const {
   auto date = dynamicRefCast<NSDate>(attributes.objectForKey(*NSFileModificationDate));
   if (!date) return true;
-  const double seconds = date->timeIntervalSince1970();
-  const double whole = std::floor(seconds);
-  struct timespec times[2] = {
-      {0, UTIME_OMIT},  // access time unchanged
-      {static_cast<time_t>(whole), static_cast<long>(std::lround((seconds - whole) * 1e9))},
-  };
-  if (times[1].tv_nsec >= 1000000000L) {
-    times[1].tv_sec += 1;
-    times[1].tv_nsec -= 1000000000L;
+  const std::optional<struct timespec> modified = timespecFromSeconds(date->timeIntervalSince1970());
+  if (!modified) {
+    setFileError(error, EOVERFLOW, "set the modification date of", path, Access::kWrite);
+    return false;
   }
-  if (::utimensat(AT_FDCWD, path.UTF8String().c_str(), times, 0) != 0) {
+  const std::string file = path.UTF8String();
+  struct stat before {};
+  if (::stat(file.c_str(), &before) != 0 || !setModified(file, *modified)) {
     setFileError(error, errno, "set the modification date of", path, Access::kWrite);
+    return false;
+  }
+  // The kernel quietly clamps a date to the range the file system holds
+  // (ext4 ends in 2446); such a date was not set, and the old one goes back.
+  // Leeway for file systems that keep dates in steps of two seconds.
+  struct stat after {};
+  if (::stat(file.c_str(), &after) == 0 && std::llabs(after.st_mtim.tv_sec - modified->tv_sec) > 2) {
+    setModified(file, before.st_mtim);
+    setFileError(error, EOVERFLOW, "set the modification date of", path, Access::kWrite);
     return false;
   }
   return true;

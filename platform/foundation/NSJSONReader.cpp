@@ -25,6 +25,9 @@ namespace dom = simdjson::dom;
 // parser of its own, so the thread does not hold on to its buffers.
 constexpr std::size_t kKeptParserCapacity = std::size_t{8} << 20;
 
+// Containers to the limit and a scalar inside the deepest (see ObjectBuilder).
+constexpr std::size_t kParserDepth = NSJSONMaximumNestingDepth + 1;
+
 Ref<NSString> stringFromValidUTF8(std::string_view utf8) {
   std::u16string units(utf8.size(), u'\0');
   for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -45,15 +48,26 @@ Ref<NSNumber> sharedBoolean(bool value) {
 
 // Turns a validated tape into objects. Keys repeat across the objects of one
 // text (an array of records), so each distinct key becomes one shared string.
+//
+// The nesting limit counts containers only, as the writer does. simdjson
+// counts a scalar inside the deepest container as one level more, so its
+// parser is given one level of room and the containers are counted here.
 template <bool kMutableContainers>
 class ObjectBuilder {
  public:
+  // Null when the containers are nested deeper than NSJSONMaximumNestingDepth.
+  RefPtr<NSObject> buildRoot(dom::element element) {
+    Ref<NSObject> root = build(element);
+    if (tooDeep_) return nullptr;
+    return root;
+  }
+
+ private:
   Ref<NSObject> build(dom::element element) {
     switch (element.type()) {
       case dom::element_type::ARRAY:
-        return buildArray(element.get_array().value_unsafe());
       case dom::element_type::OBJECT:
-        return buildDictionary(element.get_object().value_unsafe());
+        return buildContainer(element);
       case dom::element_type::STRING:
         return stringFromValidUTF8(element.get_string().value_unsafe());
       case dom::element_type::INT64:
@@ -70,7 +84,18 @@ class ObjectBuilder {
     return NSNull::null();
   }
 
- private:
+  Ref<NSObject> buildContainer(dom::element element) {
+    if (depth_ == NSJSONMaximumNestingDepth) {
+      tooDeep_ = true;
+      return NSNull::null();  // a stand-in; the whole text is refused
+    }
+    ++depth_;
+    Ref<NSObject> container = element.is_array() ? buildArray(element.get_array().value_unsafe())
+                                                 : buildDictionary(element.get_object().value_unsafe());
+    --depth_;
+    return container;
+  }
+
   Ref<NSObject> buildArray(dom::array array) {
     std::vector<Ref<NSObject>> objects;
     objects.reserve(array.size());
@@ -103,6 +128,8 @@ class ObjectBuilder {
 
   // The views point into the parser's string buffer, which outlives the build.
   std::unordered_map<std::string_view, Ref<NSString>> keys_;
+  std::size_t depth_ = 0;
+  bool tooDeep_ = false;
 };
 
 bool isBlankOrStructural(char c) {
@@ -173,7 +200,7 @@ dom::parser& threadParser() {
   thread_local dom::parser parser = [] {
     dom::parser made;
     // A failure here shows again, as a refusal, when a text is parsed.
-    const simdjson::error_code ignored = made.allocate(0, NSJSONMaximumNestingDepth);
+    const simdjson::error_code ignored = made.allocate(0, kParserDepth);
     (void)ignored;
     return made;
   }();
@@ -211,9 +238,14 @@ RefPtr<NSObject> readWith(dom::parser& parser, const NSData& data, NSJSONReading
     if (error) *error = readError("the top-level value is not an array or an object, and fragments are not allowed");
     return nullptr;
   }
+  RefPtr<NSObject> object = (options & NSJSONReadingMutableContainers) ? ObjectBuilder<true>().buildRoot(root)
+                                                                        : ObjectBuilder<false>().buildRoot(root);
+  if (!object) {
+    if (error) *error = readError("containers are nested too deeply");
+    return nullptr;
+  }
   if (error) *error = nullptr;
-  if (options & NSJSONReadingMutableContainers) return ObjectBuilder<true>().build(root);
-  return ObjectBuilder<false>().build(root);
+  return object;
 }
 
 }  // namespace
@@ -222,7 +254,7 @@ RefPtr<NSObject> NSJSONSerialization::JSONObjectWithData(const NSData& data, NSJ
                                                          RefPtr<NSError>* error) {
   if (data.length() > kKeptParserCapacity) {
     dom::parser parser;
-    if (parser.allocate(data.length(), NSJSONMaximumNestingDepth) != simdjson::SUCCESS) {
+    if (parser.allocate(data.length(), kParserDepth) != simdjson::SUCCESS) {
       if (error) *error = readError("out of memory");
       return nullptr;
     }

@@ -38,6 +38,9 @@ using NSJSONWritingOptions = uint32_t;
 inline constexpr NSJSONWritingOptions NSJSONWritingFragmentsAllowed = 1u << 2;
 
 // Containers nested deeper than this are refused by reader and writer alike.
+// Only containers count: a string, number or null, or an empty container,
+// inside the deepest one adds no level, so what the writer writes the reader
+// reads.
 inline constexpr std::size_t NSJSONMaximumNestingDepth = 512;
 
 // Error codes of NSCocoaErrorDomain used by the reader and the writer.

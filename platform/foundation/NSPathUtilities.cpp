@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/NSData.h"
 
 namespace {
 
@@ -55,7 +57,11 @@ std::string xdgDirectory(const char* variable, std::string_view fallbackInHome, 
 // "$HOME/..." (inside the home folder) or an absolute path, with a
 // backslash quoting the next character. Any other form is ignored.
 std::optional<std::string> userDirFromFile(const std::string& file, std::string_view key, const std::string& home) {
-  std::ifstream in(file);
+  // Read as NSData reads a file: without waiting on a FIFO in its place, and
+  // only a regular file.
+  RefPtr<NSData> contents = NSData::dataWithContentsOfFile(*NSString::fromUTF8Lossy(file));
+  if (!contents) return std::nullopt;
+  std::istringstream in{std::string(contents->stringView())};
   std::string line;
   std::optional<std::string> found;
   while (std::getline(in, line)) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
@@ -50,10 +52,10 @@ TEST(NSFileManagerItems, FailuresCarryTheCocoaCodePathAndErrno) {
        [&](RefPtr<NSError>* e) { return manager->attributesOfItemAtPath(*pathString(missing), e) != nullptr; },
        NSFileReadNoSuchFileError, ENOENT, missing},
       {"folder over a file",
-       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path() / "file"), true, e); },
+       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path() / "file"), true, nullptr, e); },
        NSFileWriteFileExistsError, EEXIST, folder.path() / "file"},
       {"existing folder without intermediates",
-       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path()), false, e); },
+       [&](RefPtr<NSError>* e) { return manager->createDirectoryAtPath(*pathString(folder.path()), false, nullptr, e); },
        NSFileWriteFileExistsError, EEXIST, folder.path()},
   };
   for (const auto& c : cases) {
@@ -72,7 +74,66 @@ TEST(NSFileManagerItems, FailuresCarryTheCocoaCodePathAndErrno) {
     EXPECT_EQ(underlying->code(), c.posix);
   }
   // With intermediates, an existing folder is a success.
-  EXPECT_TRUE(manager->createDirectoryAtPath(*pathString(folder.path()), true, nullptr));
+  EXPECT_TRUE(manager->createDirectoryAtPath(*pathString(folder.path()), true, nullptr, nullptr));
+}
+
+// NSFilePosixPermissions is given to every folder the call makes, exactly
+// (the umask does not reduce it); a folder that was there keeps its mode.
+TEST(NSFileManagerItems, CreatedFoldersGetThePermissionsAskedFor) {
+  TemporaryFolder folder;
+  fs::create_directory(folder.path() / "there");
+  fs::permissions(folder.path() / "there", fs::perms(0755));
+  const mode_t previousUmask = ::umask(0277);
+  Ref<NSDictionary> attributes = NSDictionary::create({{NSFilePosixPermissions, NSNumber::numberWithInt(0750)}});
+  const bool made = NSFileManager::defaultManager()->createDirectoryAtPath(
+      *pathString(folder.path() / "there" / "a" / "b"), true, attributes.get(), nullptr);
+  ::umask(previousUmask);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fs::status(folder.path() / "there").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(folder.path() / "there" / "a").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(folder.path() / "there" / "a" / "b").permissions(), fs::perms(0750));
+  RefPtr<NSDictionary> read = NSFileManager::defaultManager()->attributesOfItemAtPath(
+      *pathString(folder.path() / "there" / "a"), nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->objectForKeyOfClass<NSNumber>("NSFilePosixPermissions")->longLongValue(), 0750);
+}
+
+// A modification date that no file can hold is refused and the file keeps
+// its date; one that this file system cannot hold either is refused or
+// reads back as set, never stored as another date.
+TEST(NSFileManagerItems, OutOfRangeModificationDatesAreRefused) {
+  TemporaryFolder folder;
+  folder.write("file", "x");
+  Ref<NSFileManager> manager = NSFileManager::defaultManager();
+  Ref<NSString> file = pathString(folder.path() / "file");
+  auto setDate = [&](double seconds, RefPtr<NSError>* error) {
+    return manager->setAttributes(
+        *NSDictionary::create({{NSFileModificationDate, NSDate::dateWithTimeIntervalSince1970(seconds)}}), *file, error);
+  };
+  auto readDate = [&] {
+    return manager->attributesOfItemAtPath(*file, nullptr)->objectForKeyOfClass<NSDate>("NSFileModificationDate")
+        ->timeIntervalSince1970();
+  };
+  ASSERT_TRUE(setDate(1234567890, nullptr));
+  const double refused[] = {1e20, -1e20, 9.3e18, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (double seconds : refused) {
+    SCOPED_TRACE(seconds);
+    RefPtr<NSError> error;
+    EXPECT_FALSE(setDate(seconds, &error));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->domain()->isEqualToString(*NSCocoaErrorDomain));
+    EXPECT_EQ(readDate(), 1234567890);
+  }
+  // Beyond what ext4 holds (the year 2446), within what tmpfs holds.
+  for (double seconds : {1e12, -1e11}) {
+    SCOPED_TRACE(seconds);
+    if (setDate(seconds, nullptr)) {
+      EXPECT_EQ(readDate(), seconds);
+    } else {
+      EXPECT_EQ(readDate(), 1234567890);
+    }
+  }
 }
 
 TEST(NSFileManagerItems, AttributesAndModificationDate) {

@@ -188,15 +188,48 @@ TEST(NSJSONReading, OversizedIntegersInsideStringsStayText) {
   EXPECT_EQ(dynamicRefCast<NSString>(array->objectAtIndex(2))->UTF8String(), "-1\"2");
 }
 
+// The depth is the number of containers from the top down to the deepest
+// one; a scalar or an empty container at the bottom adds nothing. What the
+// writer writes the reader reads, right up to the limit.
 TEST(NSJSONNesting, ReaderAndWriterShareTheLimit) {
-  auto deepest = read(nested(NSJSONMaximumNestingDepth));
-  ASSERT_TRUE(deepest);
-  EXPECT_EQ(write(*deepest), nested(NSJSONMaximumNestingDepth));
-
-  auto tooDeep = NSArray::create({Ref<NSObject>::adopt(deepest)});
-  RefPtr<NSError> error;
-  EXPECT_EQ(write(*tooDeep, 0, &error), "<refused>");
-  EXPECT_TRUE(error);
+  const std::size_t limit = NSJSONMaximumNestingDepth;
+  auto arrays = [](std::size_t depth, std::string_view inside) {
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+  };
+  // {"k":{"k":{...{inside}...}}}
+  auto objects = [](std::size_t depth, std::string_view inside) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i) text += "{\"k\":";
+    return text + "{" + std::string(inside) + std::string(depth, '}');
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"arrays around a number", arrays(limit, "1"), true},
+      {"arrays around a string", arrays(limit, "\"s\""), true},
+      {"arrays, the deepest empty", arrays(limit, ""), true},
+      {"objects around a number", objects(limit, "\"k\":1"), true},
+      {"objects, the deepest empty", objects(limit, ""), true},
+      {"one array too many around a number", arrays(limit + 1, "1"), false},
+      {"one array too many, the deepest empty", arrays(limit + 1, ""), false},
+      {"one object too many", objects(limit + 1, "\"k\":1"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<NSError> error;
+    RefPtr<NSObject> object = read(c.text, 0, &error);
+    EXPECT_EQ(bool(object), c.accepted);
+    EXPECT_EQ(!error, c.accepted);
+    if (!object) continue;
+    RefPtr<NSError> writeError;
+    EXPECT_EQ(write(*object, 0, &writeError), c.text);
+    EXPECT_FALSE(writeError);
+    // One container more is refused by the writer too.
+    EXPECT_EQ(write(*NSArray::create({Ref<NSObject>::adopt(object)}), 0, &writeError), "<refused>");
+    EXPECT_TRUE(writeError);
+  }
 }
 
 TEST(NSJSONWriting, CompactTextWithEscapes) {

@@ -1,7 +1,11 @@
 #include "foundation/NSPathUtilities.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/ScopedEnvironment.h"
@@ -61,6 +65,22 @@ TEST(NSSearchPath, DocumentsFromTheUserDirsFile) {
     if (expected.starts_with("HOME")) expected.replace(0, 4, home.path().string());
     EXPECT_EQ(userPath(NSDocumentDirectory), expected);
   }
+}
+
+// The user-dirs file is read without waiting: a FIFO in its place, which no
+// one writes to, counts as no file. A hang shows as the alarm's signal.
+TEST(NSSearchPath, AFIFOForTheUserDirsFileIsNoFile) {
+  TemporaryFolder home;
+  std::filesystem::create_directories(home.path() / ".config");
+  ASSERT_EQ(::mkfifo((home.path() / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+  ScopedEnvironment environment({{"HOME", home.path().c_str()}, {"XDG_CONFIG_HOME", nullptr}});
+  const std::string expected = (home.path() / "Documents").string();
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        std::_Exit(userPath(NSDocumentDirectory) == expected ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(NSSearchPath, TildeAndOtherDomains) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/NSDate.h"
+#include "foundation/NSJSONSerialization.h"
 #include "foundation/NSNumber.h"
 #include "kit/LXLogger.h"
 #include "support/TemporaryFolder.h"
@@ -124,6 +125,25 @@ TEST_F(LXJSONHelperWrite, DictionariesAndArraysAsCompactText) {
   EXPECT_FALSE(LX_JSONData(RefPtr<NSArray>()));
   EXPECT_FALSE(LX_JSONString(RefPtr<NSDictionary>()));
   EXPECT_TRUE(logLines().empty());
+}
+
+// What the helpers write they read back, down to the deepest nesting the
+// writer allows, with a value inside the deepest container; one container
+// more is refused by the writer, with its line.
+TEST_F(LXJSONHelperWrite, TheDeepestWrittenTextReadsBack) {
+  Ref<NSObject> deepest = NSDictionary::create({{"leaf"_ns, NSNumber::numberWithInt(7)}});
+  for (std::size_t depth = 1; depth < NSJSONMaximumNestingDepth; ++depth) deepest = NSArray::create({deepest});
+  auto array = dynamicRefCast<NSArray>(RefPtr<NSObject>(deepest));
+  ASSERT_TRUE(array);
+  RefPtr<NSString> text = LX_JSONString(array);
+  ASSERT_TRUE(text);
+  RefPtr<NSObject> read = LX_JSONObject(text);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->isEqual(*array));
+  EXPECT_TRUE(logLines().empty());
+
+  EXPECT_FALSE(LX_JSONData(NSArray::create({deepest})));
+  EXPECT_EQ(logLines().size(), 1u);
 }
 
 TEST_F(LXJSONHelperWrite, AFailedWriteLogsOneLineAndGivesNull) {

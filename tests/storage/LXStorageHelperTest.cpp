@@ -1,6 +1,14 @@
 #include "kit/LXStorageHelper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -10,12 +18,15 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PrivateHome.h"
+#include "base/UniqueFd.h"
 #include "kit/LXLogger.h"
 
 namespace {
@@ -40,6 +51,30 @@ std::string contentsOf(const fs::path& path) {
 }
 
 Ref<NSString> ns(const std::string& text) { return NSString::fromUTF8Lossy(text); }
+
+// Marks a file immutable (FS_IMMUTABLE_FL) for the life of the object.
+class ImmutableFlag {
+ public:
+  explicit ImmutableFlag(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ImmutableFlag() {
+    if (set_) change(0);
+  }
+  ImmutableFlag(const ImmutableFlag&) = delete;
+  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+
+  bool set() { return set_ = change(FS_IMMUTABLE_FL); }
+
+ private:
+  bool change(int flags) {
+    int current = 0;
+    if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &current) != 0) return false;
+    current = (current & ~FS_IMMUTABLE_FL) | flags;
+    return ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &current) == 0;
+  }
+
+  UniqueFd fd_;
+  bool set_ = false;
+};
 
 // Each test starts with no application-support or caches folders and
 // records what the storage helper logs.
@@ -159,12 +194,16 @@ TEST_F(LXStorageHelperTest, DeletingOneObject) {
   EXPECT_FALSE(fs::exists(home_.storageFolder() / "item"));
   EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Deleted data object: item")});
 
-  // A failure other than a missing file is logged as an error: here a
-  // name longer than the file system allows.
-  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*ns(std::string(300, 'n')));
+  // A failure other than a missing file is logged as an error: here a file
+  // marked immutable, which not even root may remove.
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *"pinned"_ns);
+  takeLines();
+  ImmutableFlag pinned(home_.storageFolder() / "pinned");
+  if (!pinned.set()) GTEST_SKIP() << "this file system has no immutable flag";
+  LXStorageHelper::deleteDataFromLibraryWithIdentifier(*"pinned"_ns);
   std::vector<LogLine> lines = takeLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete item: Error Domain=NSCocoaErrorDomain Code=514"))
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when delete item: Error Domain=NSCocoaErrorDomain Code=513"))
       << lines[0];
 }
 
@@ -237,6 +276,14 @@ TEST_F(LXStorageHelperTest, ModificationDates) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->timeIntervalSince1970(), when);
   EXPECT_EQ(takeLines().size(), 1u);  // the write's line only
+
+  // A date no file can hold is a failure like any other, and changes nothing.
+  LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(1e20), *"item"_ns);
+  lines = takeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("Error occurred when set modification date: Error Domain=NSCocoaErrorDomain"))
+      << lines[0];
+  EXPECT_EQ(LXStorageHelper::dataModificationDateWithIdentifier(*"item"_ns)->timeIntervalSince1970(), when);
 }
 
 // Identifiers are file names; one that is not a plain file name could make
@@ -249,7 +296,11 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   LXStorageHelper::writeDataToLibrary(NSData::create("inside"), *"keep"_ns);
   takeLines();
 
-  const std::u16string refused[] = {u"", u".", u"..", u"../outside", u"a/b", u"/tmp/abs", std::u16string(u"a\0b", 3)};
+  const std::u16string refused[] = {
+      u"", u".", u"..", u"../outside", u"a/b", u"/tmp/abs", std::u16string(u"a\0b", 3),
+      // Longer than a file name can be: 256 bytes, and 86 characters of 3 bytes in UTF-8.
+      std::u16string(256, u'a'), std::u16string(86, u'\u4e2d'),
+  };
   for (const std::u16string& identifier : refused) {
     Ref<NSString> name = NSString::create(identifier);
     SCOPED_TRACE(name->UTF8String());
@@ -263,6 +314,11 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
     EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
     EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
   }
+  // The name of a write's temporary file, which the next write would take
+  // for abandoned and remove.
+  LXStorageHelper::writeDataToLibrary(NSData::create("x"), *".tmp-0123456789abcdef"_ns);
+  EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Refused identifier that names a temporary file: .tmp-0123456789abcdef")});
+
   EXPECT_EQ(contentsOf(home_.bundleFolder() / "outside"), "outside");
   EXPECT_EQ(contentsOf(home_.storageFolder() / "keep"), "inside");
   EXPECT_FALSE(fs::exists(home_.tmp() / "abs"));
@@ -270,6 +326,164 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   // Names that merely look odd are plain file names.
   LXStorageHelper::writeDataToLibrary(NSData::create("dots"), *"..hidden"_ns);
   EXPECT_EQ(contentsOf(home_.storageFolder() / "..hidden"), "dots");
+}
+
+// An identifier that is not valid Unicode text (a lone surrogate) has no
+// UTF-8 form of its own: it would share the file of U+FFFD and of every
+// other such identifier. Each operation refuses it and logs the refusal.
+TEST_F(LXStorageHelperTest, IdentifiersThatAreNotUnicodeTextAreRefused) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("replacement"), *NSString::create(u"\uFFFD"));
+  LXStorageHelper::writeDataToLibrary(NSData::create("face"), *NSString::create(u"\U0001F600"));  // a surrogate pair
+  takeLines();
+  const std::u16string refused[] = {u"\xD800", u"a\xDFFF", u"\xDE00\xD83D", u"\xD83Dz"};
+  for (const std::u16string& identifier : refused) {
+    Ref<NSString> name = NSString::create(identifier);
+    SCOPED_TRACE(testing::PrintToString(identifier));
+    const LogLine refusal = line("Refused identifier that is not valid Unicode text: " + name->UTF8String());
+    LXStorageHelper::writeDataToLibrary(NSData::create("overwritten"), *name);
+    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*name));
+    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*name));
+    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), *name);
+    LXStorageHelper::deleteDataFromLibraryWithIdentifier(*name);
+    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
+    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
+  }
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "\xEF\xBF\xBD"), "replacement");
+  EXPECT_EQ(contentsOf(home_.storageFolder() / "\xF0\x9F\x98\x80"), "face");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 2);
+}
+
+fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+// A user's stored data is private: the folders the helper makes are 0700,
+// the XDG base folder included, and its new files 0600, whatever the umask.
+// Folders that were there keep their mode, and so does a file replaced by a
+// later write.
+TEST_F(LXStorageHelperTest, StoredDataIsPrivate) {
+  const mode_t previousUmask = ::umask(022);
+  fs::create_directories(home_.cache());
+  fs::permissions(home_.cache(), fs::perms(0755));
+  LXStorageHelper::writeDataToLibrary(NSData::create("secret"), *"item"_ns);
+  LXStorageHelper::cacheDirectoryPath();
+  for (const fs::path& folder : {home_.data(), home_.bundleFolder(), home_.storageFolder(),
+                                 home_.cache() / PrivateHome::kBundleIdentifier}) {
+    EXPECT_EQ(permissionsOf(folder), fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(permissionsOf(home_.cache()), fs::perms(0755));
+  const fs::path item = home_.storageFolder() / "item";
+  EXPECT_EQ(permissionsOf(item), fs::perms(0600));
+
+  fs::permissions(item, fs::perms(0640));
+  LXStorageHelper::writeDataToLibrary(NSData::create("again"), *"item"_ns);
+  EXPECT_EQ(permissionsOf(item), fs::perms(0640));
+  EXPECT_EQ(contentsOf(item), "again");
+  ::umask(previousUmask);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Reads the identifiers in a child process that a hang would keep past
+// the alarm, under a memory limit (where the sanitizer's reserved memory
+// allows one); it exits with the number of reads that gave data.
+void readInChild(const std::vector<const char*>& identifiers) {
+  ::alarm(10);
+  if (!kAddressSanitizer) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+    const struct rlimit memory = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+  int read = 0;
+  for (const char* identifier : identifiers) {
+    if (LXStorageHelper::dataFromLibraryWithIdentifier(*ns(identifier))) ++read;
+  }
+  std::_Exit(read);
+}
+
+// Whatever is at an identifier's path, a read gives the data or null and
+// never hangs or ends the process: a FIFO without a writer, a link to an
+// endless device, a folder, and a file larger than the memory the process
+// may use give null.
+TEST_F(LXStorageHelperTest, ReadsNeverHangOrAbort) {
+  LXStorageHelper::writeDataToLibrary(NSData::create("plain"), *"plain"_ns);
+  const fs::path folder = home_.storageFolder();
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero");
+  fs::create_directory(folder / "folder");
+  std::ofstream(folder / "huge").close();
+  fs::resize_file(folder / "huge", std::uintmax_t{8} << 30);  // sparse: takes no space
+
+  EXPECT_EXIT(readInChild({"fifo", "zero", "folder", "plain"}), testing::ExitedWithCode(1), "");
+  if (kAddressSanitizer) GTEST_SKIP() << "no memory limit under the address sanitizer";
+  EXPECT_EXIT(readInChild({"huge", "plain"}), testing::ExitedWithCode(1), "");
+}
+
+// Any name the file system can hold is an identifier, up to 255 bytes of
+// UTF-8 however many characters that is; the write's temporary file must
+// not need a longer name.
+TEST_F(LXStorageHelperTest, IdentifiersUpToTheLongestFileNameAreStored) {
+  const std::u16string identifiers[] = {
+      std::u16string(235, u'a'), std::u16string(255, u'a'),
+      std::u16string(79, u'\u4e2d'),  // 237 bytes
+      std::u16string(85, u'\u4e2d'),  // 255 bytes
+  };
+  for (const std::u16string& identifier : identifiers) {
+    Ref<NSString> name = NSString::create(identifier);
+    SCOPED_TRACE(name->UTF8String());
+    const std::string bytes = "stored under " + std::to_string(name->UTF8String().size()) + " bytes";
+    LXStorageHelper::writeDataToLibrary(NSData::create(bytes), *name);
+    EXPECT_EQ(contentsOf(home_.storageFolder() / name->UTF8String()), bytes);
+    RefPtr<NSData> read = LXStorageHelper::dataFromLibraryWithIdentifier(*name);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stringView(), bytes);
+    EXPECT_EQ(takeLines(), std::vector<LogLine>{line("Write data object: " + name->UTF8String() + ", bytes: " +
+                                                         std::to_string(bytes.size()),
+                                                     50)});
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.storageFolder()), fs::directory_iterator()), 4);
+}
+
+// Writers killed in the middle of 8 MB writes leave nothing in the storage
+// folder but the identifiers' files, each holding one whole write.
+TEST_F(LXStorageHelperTest, KilledWritersLeaveNothingBehind) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  constexpr int kKills = 60;
+  LXStorageHelper::writeDataToLibrary(NSData::create(std::vector<uint8_t>(kSize, 0)), *"big"_ns);
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> delayMicroseconds(1000, 25000);
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      LX_setLogAction([](int8_t, const Ref<NSString>&, const Ref<NSString>&) {});
+      for (uint8_t generation = 1;; ++generation) {
+        LXStorageHelper::writeDataToLibrary(NSData::create(std::vector<uint8_t>(kSize, generation)), *"big"_ns);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  // What a kill between the temporary file's link and its rename leaves
+  // goes at the next write.
+  std::ofstream(home_.storageFolder() / ".tmp-0123456789abcdef") << "abandoned";
+  LXStorageHelper::writeDataToLibrary(NSData::create("next"), *"small"_ns);
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home_.storageFolder())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"big", "small"}));
+  const std::string big = contentsOf(home_.storageFolder() / "big");
+  ASSERT_EQ(big.size(), kSize);
+  EXPECT_EQ(big.find_first_not_of(big[0]), std::string::npos) << "a write is in the file only in part";
 }
 
 // The cached paths are computed by their operation's first call in the
