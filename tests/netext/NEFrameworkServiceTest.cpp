@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NamespaceChild.h"
@@ -58,14 +59,39 @@ NEServiceConfig configFor(const SocketFolder& folder) {
   return config;
 }
 
-std::unique_ptr<NEFrameworkService> startService(const SocketFolder& folder) {
-  auto service = NEFrameworkService::start(configFor(folder));
-  EXPECT_TRUE(service) << service.error().message();
-  return service ? std::move(service.value()) : nullptr;
+// A service served from a loop of its own, run on a thread of its own, as
+// the helper's main loop would serve it.
+class RunningService {
+ public:
+  explicit RunningService(const NEServiceConfig& config) : thread_([this] { loop_.runUntilStopped(); }) {
+    while (!loop_.isRunning()) std::this_thread::yield();
+    auto started = NEFrameworkService::start(config, loop_);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) service_ = std::move(started.value());
+  }
+  ~RunningService() {
+    service_.reset();
+    loop_.stop();
+    thread_.join();
+  }
+  bool ok() const { return service_ != nullptr; }
+  NEFrameworkService* operator->() { return service_.get(); }
+
+ private:
+  DispatchLoop loop_;
+  std::thread thread_;
+  std::unique_ptr<NEFrameworkService> service_;
+};
+
+std::unique_ptr<RunningService> startService(const NEServiceConfig& config) {
+  auto service = std::make_unique<RunningService>(config);
+  return service->ok() ? std::move(service) : nullptr;
 }
 
-std::unique_ptr<NETunnelClient> connectClient(const SocketFolder& folder) {
-  auto client = NETunnelClient::connect("office", folder.socketPath());
+std::unique_ptr<RunningService> startService(const SocketFolder& folder) { return startService(configFor(folder)); }
+
+std::unique_ptr<NETunnelClient> connectClient(const SocketFolder& folder, const char* tunnel = "office") {
+  auto client = NETunnelClient::connect(tunnel, folder.socketPath());
   EXPECT_TRUE(client) << client.error().message();
   return client ? std::move(client.value()) : nullptr;
 }
@@ -124,15 +150,20 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     // The framework keeps the descriptor open in the provider's process.
     EXPECT_EQ(ask(*client, "interface"), "utun0");
 
-    // Starting again reaches the same provider, which applies its settings anew.
+    // Starting again reaches the same provider, which applies its settings
+    // anew on a new interface; the provider finds the new one, and the old
+    // one goes.
     const std::string instance = ask(*client, "instance");
     ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
     EXPECT_EQ(ask(*client, "instance"), instance);
     EXPECT_EQ(ask(*client, "starts"), "2");
-    EXPECT_EQ(ask(*client, "interface"), "utun0");
+    const std::string restarted = ask(*client, "interface");
+    EXPECT_EQ(restarted, "utun1");
+    EXPECT_THAT(run("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
 
     EXPECT_EQ(client->stopTunnel(), nullptr);
-    EXPECT_FALSE(interfaceExists("utun0")) << "the stop left the interface";
+    EXPECT_FALSE(interfaceExists("utun0")) << "the stop left the replaced interface";
+    EXPECT_FALSE(interfaceExists("utun1")) << "the stop left the interface";
     EXPECT_EQ(openTunDeviceName(), "");
     EXPECT_THAT(ask(*client, "starts"), HasSubstr("No tunnel named \"office\" is running"));
     expectError(client->stopTunnel(), "NETunnelErrorDomain", NETunnelErrorNoSuchTunnel);
@@ -372,6 +403,7 @@ TEST(NEFrameworkService, OnlyRootAndTheConfiguredGroupMayUseIt) {
 
 TEST(NEFrameworkService, StartsOnlyWhereItCanServeAlone) {
   SocketFolder folder;
+  inNamespaceChild([&] {
   NEServiceConfig config = configFor(folder);
 
   NEServiceConfig unknownClass = config;
@@ -401,6 +433,7 @@ TEST(NEFrameworkService, StartsOnlyWhereItCanServeAlone) {
   auto blocked = NEFrameworkService::start(config);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
+  });
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (auto reason = options->objectForKeyOfClass<NSString>("fail")) {
       return completionHandler(testError(7, reason->UTF8String()));
     }
+    dropStop_ = options->objectForKey("dropStop") != nullptr;
     RefPtr<NEPacketTunnelNetworkSettings> settings;
     if (options->objectForKey("invalidSettings")) {
       settings = NEPacketTunnelNetworkSettings::create("192.0.2.1"_ns);
@@ -50,7 +51,17 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
   }
 
   void stopTunnelWithReason(NEProviderStopReason /*reason*/, std::function<void()> completionHandler) override {
-    completionHandler();
+    if (!dropStop_) completionHandler();
+  }
+
+  void sleepWithCompletionHandler(std::function<void()> completionHandler) override {
+    ++sleeps_;
+    pendingSleep_ = std::move(completionHandler);
+  }
+
+  void wake() override {
+    ++wakes_;
+    if (auto sleep = std::exchange(pendingSleep_, nullptr)) sleep();
   }
 
   void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler) override {
@@ -58,12 +69,20 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (message == "starts") return completionHandler(NSData::create(std::to_string(starts_.load())));
     if (message == "instance") return completionHandler(NSData::create(std::to_string(instance_)));
     if (message == "interface") return completionHandler(NSData::create(openTunDeviceName()));
+    if (message == "sleeps") {
+      return completionHandler(NSData::create(std::to_string(sleeps_) + " " + std::to_string(wakes_)));
+    }
     if (message == "cancel") cancelTunnelWithError(testError(9, "cancelled by the test provider"));
   }
 
  private:
   const int instance_;
   std::atomic<int> starts_ = 0;
+  // Touched on the framework's provider queue only.
+  bool dropStop_ = false;
+  int sleeps_ = 0;
+  int wakes_ = 0;
+  std::function<void()> pendingSleep_;
 };
 
 const NEProviderRegistrar kRegistrar = NEProviderRegistrar::forClass<TestTunnelProvider>();
