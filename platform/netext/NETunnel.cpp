@@ -96,10 +96,16 @@ bool NETunnel::takeDescriptorNumber(TunInterface& made, TunInterface& previous) 
 void NETunnel::retire(std::optional<TunInterface> interface) {
   if (!interface) return;
   auto reaper = reaper_.lock();
-  if (!reaper) return;  // deleted here, as `interface` goes
+  // Restarts faster than the kernel deletes devices must not pile them up:
+  // beyond a few waiting, the old interface is deleted here, on the road.
+  if (!reaper || retiring_->load() >= kMaxRetiring) return;
   retiredAny_ = true;
+  ++*retiring_;
   // A std::function must be copyable; the interface is not.
-  reaper->async([retired = std::make_shared<TunInterface>(std::move(*interface))]() mutable { retired.reset(); });
+  reaper->async([retired = std::make_shared<TunInterface>(std::move(*interface)), retiring = retiring_]() mutable {
+    retired.reset();
+    --*retiring;
+  });
 }
 
 void NETunnel::cancelTunnel(RefPtr<NSError> error) {
