@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/NoDestructor.h"
+
 namespace {
 
 struct Registry {
@@ -11,10 +13,11 @@ struct Registry {
 };
 
 // Made on first use, so registrars in any file may run before it would
-// otherwise have been constructed.
+// otherwise have been constructed; never destroyed, as it serves the whole
+// process.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static NoDestructor<Registry> instance;
+  return *instance;
 }
 
 }  // namespace
