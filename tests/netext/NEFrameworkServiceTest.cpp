@@ -633,6 +633,20 @@ class DescriptorFiller {
   std::vector<UniqueFd> held_;
 };
 
+// The sanitizers' runtime needs descriptors of its own (a pipe, to test
+// whether memory can be read) and reports false faults without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -653,7 +667,7 @@ TEST(NEFrameworkService, ADescriptorShortageIsReportedAsSuchAndNeverSpins) {
     auto service = startService(folder);
     auto client = connectClient(folder);
     ASSERT_TRUE(service && client);
-    {
+    if (!kSanitized) {
       std::optional<DescriptorFiller> full(std::in_place, 0);
       const double before = cpuSeconds();
       auto served = std::async(std::launch::async, [&] { return latecomer.run(); });
