@@ -239,15 +239,16 @@ class NEFrameworkService::Core final : public NEControlServer::Delegate, public 
                       RefPtr<NSError> error) {
     queue_->async([core = weak_from_this(), tunnel, connection, serial, error = std::move(error)] {
       if (error && tunnel->tearDown()) NSLog("NETunnel: tunnel %s did not start: %@", tunnel->name(), error);
+      const bool live = tunnel->live();
       auto self = core.lock();
       if (!self) return;
-      self->loop_.async([core, tunnel, connection, serial, error] {
+      self->loop_.async([core, tunnel, connection, serial, error, live] {
         auto self = core.lock();
         if (!self) return;
         if (error) {
           if (self->isCurrent(tunnel)) self->current_.reset();
           self->reply(connection, serial, error);
-        } else if (!self->isCurrent(tunnel) || !tunnel->live()) {
+        } else if (!self->isCurrent(tunnel) || !live) {
           self->reply(connection, serial,
                       NETunnelError(NETunnelErrorNotRunning, "The tunnel ended before its start completed"));
         } else {
