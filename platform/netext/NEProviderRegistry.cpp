@@ -8,7 +8,7 @@
 namespace {
 
 struct Registry {
-  std::mutex lock;
+  std::mutex lock;  // registrars run before main, lookups later on any thread
   std::map<std::string, NEProviderFactory, std::less<>> factories;
 };
 

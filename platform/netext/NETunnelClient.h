@@ -103,7 +103,7 @@ class NETunnelClient {
   UniqueFd fd_;
   std::thread reader_;
 
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // the reader thread and the callers share what follows
   std::condition_variable changed_;
   std::mutex sendLock_;  // one request on the wire at a time
   int64_t nextSerial_ = 1;
