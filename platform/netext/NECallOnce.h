@@ -15,9 +15,9 @@
 #include "foundation/NSLog.h"
 
 template <class... Args>
-std::function<void(Args...)> NECallOnce(std::type_identity_t<std::function<void(Args...)>> handler, std::string what,
-                                        std::type_identity_t<std::function<void(const std::function<void(Args...)>&)>>
-                                            onDropped = nullptr) {
+std::function<void(Args...)> NECallOnce(
+    std::type_identity_t<std::function<void(Args...)>> handler, std::string what,
+    std::type_identity_t<std::function<void(const std::function<void(Args...)>&)>> onDropped = nullptr) {
   struct State {
     std::function<void(Args...)> handler;
     std::string what;

@@ -120,7 +120,8 @@ Status NEControlServer::bindAndListen() {
   // Root (or this service's user) owns it; the group may use it; nobody else.
   const gid_t group = config_.group.value_or(getegid());
   if (chown(bindingPath.c_str(), geteuid(), group) != 0) return ErrnoError::fromErrno("chown " + bindingPath);
-  if (chmod(bindingPath.c_str(), config_.group ? 0660 : 0600) != 0) return ErrnoError::fromErrno("chmod " + bindingPath);
+  if (chmod(bindingPath.c_str(), config_.group ? 0660 : 0600) != 0)
+    return ErrnoError::fromErrno("chmod " + bindingPath);
   if (::listen(listener_.get(), 64) != 0) return ErrnoError::fromErrno("listen on " + bindingPath);
   if (rename(bindingPath.c_str(), socketPath_.c_str()) != 0) {
     return ErrnoError::fromErrno("move the control socket to " + socketPath_);
@@ -159,9 +160,10 @@ void NEControlServer::accept() {
     connection->id = nextId_++;
     connection->fd = std::move(fd);
     connection->peer = *peer;
-    auto watch = loop_.watch(connection->fd.get(), kInputEvents, [weak = weak_from_this(), id = connection->id](uint32_t events) {
-      if (auto self = weak.lock()) self->onEvents(id, events);
-    });
+    auto watch = loop_.watch(connection->fd.get(), kInputEvents,
+                             [weak = weak_from_this(), id = connection->id](uint32_t events) {
+                               if (auto self = weak.lock()) self->onEvents(id, events);
+                             });
     if (!watch) {
       if (outOfDescriptors(watch.error().error)) pauseAccepting(watch.error().error);
       continue;
@@ -278,8 +280,8 @@ void NEControlServer::requestTimeLimitPassed(uint64_t id, uint64_t generation) {
   Connection& connection = *found->second;
   if (!connection.awaitingRequest || connection.limitGeneration != generation) return;
   NEControlAnswer answer;
-  answer.error = NETunnelError(NETunnelErrorInvalidRequest,
-                               "No whole request arrived in time; the connection is closed");
+  answer.error =
+      NETunnelError(NETunnelErrorInvalidRequest, "No whole request arrived in time; the connection is closed");
   sendNow(id, NEEncodeControlAnswer(answer));
   close(id);
 }

@@ -190,15 +190,16 @@ class NEFrameworkService::Core final : public NEControlServer::Delegate, public 
       return NETunnelError(NETunnelErrorBusy, "Tunnel \"" + request.tunnelName + "\" is stopping");
     }
     if (current_ && !mayControl(peer, current_->owner)) {
-      return NETunnelError(NETunnelErrorNotPermitted,
-                           "Only the user that started tunnel \"" + request.tunnelName + "\", or root, may start it again");
+      return NETunnelError(NETunnelErrorNotPermitted, "Only the user that started tunnel \"" + request.tunnelName +
+                                                          "\", or root, may start it again");
     }
     const int32_t pid = namedProcess(request.options);
     if (peer.uid != 0 && pid > 0) {
       auto users = processUsers(pid);
       if (users && (users->first != peer.uid || users->second != peer.uid)) {
-        return NETunnelError(NETunnelErrorNotPermitted, "A start may name only a process of the requesting user; process " +
-                                                            std::to_string(pid) + " belongs to another user");
+        return NETunnelError(NETunnelErrorNotPermitted,
+                             "A start may name only a process of the requesting user; process " + std::to_string(pid) +
+                                 " belongs to another user");
       }
     }
     const DescriptorUse use = descriptorUse();

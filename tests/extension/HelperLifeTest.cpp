@@ -68,8 +68,9 @@ TEST(HelperLifeTest, AGroupMemberMayNameOnlyItsOwnProcess) {
       std::ofstream("/run/group") << readWholeFile("/etc/group") << "tarvo:x:4242:\n";
       ASSERT_EQ(mount("/run/group", "/etc/group", nullptr, MS_BIND, nullptr), 0);
       HelperSandbox sandbox(kHelperPath);
-      std::vector<std::string> arguments = {"--reuid=65534", "--regid=4242", "--clear-groups", kSampleAppPath,
-                                            "--pid", std::to_string(sandbox.helperPid()), "--no-bind"};
+      std::vector<std::string> arguments = {"--reuid=65534", "--regid=4242", "--clear-groups",
+                                            kSampleAppPath,  "--pid",        std::to_string(sandbox.helperPid()),
+                                            "--no-bind"};
       arguments.insert(arguments.end(), kTunnelFlags.begin(), kTunnelFlags.end());
       ProgramRun run = runToEnd("/usr/bin/setpriv", arguments);
       EXPECT_NE(run.exitStatus, 0);

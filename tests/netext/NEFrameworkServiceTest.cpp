@@ -437,35 +437,39 @@ TEST(NEFrameworkService, OnlyRootAndTheConfiguredGroupMayUseIt) {
 TEST(NEFrameworkService, StartsOnlyWhereItCanServeAlone) {
   SocketFolder folder;
   inNamespaceChild([&] {
-  NEServiceConfig config = configFor(folder);
+    NEServiceConfig config = configFor(folder);
 
-  NEServiceConfig unknownClass = config;
-  unknownClass.providerClassName = "NoSuchProvider";
-  auto refused = NEFrameworkService::start(unknownClass);
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), HasSubstr("NoSuchProvider"));
+    NEServiceConfig unknownClass = config;
+    unknownClass.providerClassName = "NoSuchProvider";
+    auto refused = NEFrameworkService::start(unknownClass);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("NoSuchProvider"));
 
-  // A stale socket file of an earlier run is replaced; a live service is not.
-  {
-    UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, config.socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-  auto first = NEFrameworkService::start(config);
-  ASSERT_TRUE(first) << first.error().message();
-  auto second = NEFrameworkService::start(config);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().error, EADDRINUSE);
-  first.value().reset();
-  EXPECT_FALSE(std::filesystem::exists(config.socketPath)) << "the socket file outlived the service";
+    // A stale socket file of an earlier run is replaced; a live service is not.
+    {
+      UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, config.socketPath.c_str(), sizeof address.sun_path - 1);
+      ASSERT_EQ(bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    auto first = NEFrameworkService::start(config);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = NEFrameworkService::start(config);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().error, EADDRINUSE);
+    first.value().reset();
+    EXPECT_FALSE(std::filesystem::exists(config.socketPath)) << "the socket file outlived the service";
 
-  // Any other file at the path is left alone.
-  { std::FILE* file = std::fopen(config.socketPath.c_str(), "w"); ASSERT_TRUE(file); std::fclose(file); }
-  auto blocked = NEFrameworkService::start(config);
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
+    // Any other file at the path is left alone.
+    {
+      std::FILE* file = std::fopen(config.socketPath.c_str(), "w");
+      ASSERT_TRUE(file);
+      std::fclose(file);
+    }
+    auto blocked = NEFrameworkService::start(config);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
   });
 }
 
@@ -561,11 +565,12 @@ TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
     const std::string stale = std::to_string(tunRouteTable(5));
     const std::string neighbour = std::to_string(tunRouteTable(6));
     for (const std::string& command : std::vector<std::string>{
-             "ip link set lo up",
-          "ip rule add priority 32000 table " + stale, "ip -6 rule add priority 32000 table " + stale,
-          "ip route add throw 10.8.0.0/16 table " + stale, "ip route add 10.8.1.0/24 dev lo table " + stale,
-          // Not this program's: another priority, another table.
-          std::string("ip rule add priority 31000 table ") + neighbour, std::string("ip rule add priority 32000 table 100")}) {
+             "ip link set lo up", "ip rule add priority 32000 table " + stale,
+             "ip -6 rule add priority 32000 table " + stale, "ip route add throw 10.8.0.0/16 table " + stale,
+             "ip route add 10.8.1.0/24 dev lo table " + stale,
+             // Not this program's: another priority, another table.
+             std::string("ip rule add priority 31000 table ") + neighbour,
+             std::string("ip rule add priority 32000 table 100")}) {
       ASSERT_EQ(run(command), "") << command;
     }
     auto service = startService(folder);
