@@ -48,7 +48,9 @@ void handleMainAppExit(const WeakPtr<PacketTunnelProvider>& weakProvider) {
 
 Ref<PacketTunnelProvider> PacketTunnelProvider::create() { return makeRef<PacketTunnelProvider>(CreateKey()); }
 
-// Letting go of the watch does not cancel it.
+// Lets go of the watch without cancelling it. A process-exit source whose
+// last owner lets go of it goes away as a cancelled one would: the main
+// application's exit is not reported any more.
 PacketTunnelProvider::~PacketTunnelProvider() = default;
 
 void PacketTunnelProvider::load() {

@@ -42,6 +42,7 @@ class PacketTunnelProvider final : public NEPacketTunnelProvider {
   int findUtunFileDescriptor() const;
 
   // The watch on the main application's process; replaced by every start
-  // that passes the option checks, never cancelled.
+  // that passes the option checks, never cancelled. A watch let go of goes
+  // away as a cancelled one would, so only the latest start's watch reports.
   dispatch_source_t _processTerminatedSource;
 };

@@ -9,8 +9,11 @@
 //    one exec. The difference is what sysctl itself costs.
 //
 // A fresh start follows a stop, once the previous interface is gone; a
-// restart is a start on a running tunnel, which first deletes the tunnel's
-// interface (the kernel's unregistration of a device is slow).
+// restart is a start on a running tunnel, which makes a new interface and
+// deletes the one it replaces off the road (the kernel's unregistration of
+// a device is slow); each restart is measured once the interface replaced
+// by the one before is gone, as for an application that reconnects now and
+// then.
 //
 // The main application is a signed copy of sleep that holds the handover
 // socket the benchmark binds, so the peer check passes; a thread of the
@@ -72,6 +75,16 @@ double stampOfLast(const std::vector<std::string>& lines, const std::string& pre
     return static_cast<double>(mktime(&fields)) + std::stod(parsed->microseconds) / 1e6;
   }
   return -1;
+}
+
+// Waits until at most `count` utun interfaces are left; whether they are.
+bool waitForTunnelInterfaces(std::size_t count) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (tunnelInterfaces().size() > count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 double median(std::vector<double> samples) {
@@ -150,6 +163,10 @@ void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding for
         }
         if (!waitForNoTunnelInterface()) throw std::runtime_error("a tunnel interface stayed");
         state.ResumeTiming();
+      } else {
+        state.PauseTiming();
+        if (!waitForTunnelInterfaces(1)) throw std::runtime_error("a replaced tunnel interface stayed");
+        state.ResumeTiming();
       }
       const double beganWall = wallSeconds();
       const auto began = Clock::now();
@@ -188,6 +205,8 @@ BENCHMARK_CAPTURE(BM_StartToDescriptor, fresh_start_real_sysctl, HelperSandbox::
 BENCHMARK_CAPTURE(BM_StartToDescriptor, fresh_start_true_as_sysctl, HelperSandbox::Forwarding::cheap, Road::freshStart)
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StartToDescriptor, restart_real_sysctl, HelperSandbox::Forwarding::real, Road::restart)
+    ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToDescriptor, restart_true_as_sysctl, HelperSandbox::Forwarding::cheap, Road::restart)
     ->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "dispatch/DispatchLoop.h"
 #include "foundation/NSCoding.h"
 #include "foundation/NSNumber.h"
 #include "netext/NEFrameworkService.h"
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  // The framework serves its control socket from the main loop, as in the
+  // helper; here a thread of its own runs it for the life of the process.
+  std::thread([] { DispatchLoop::main().runForever(); }).detach();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

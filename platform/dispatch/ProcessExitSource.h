@@ -63,7 +63,7 @@ class ProcessExitSource : public std::enable_shared_from_this<ProcessExitSource>
   const pid_t pid_;
   DispatchLoop& target_;
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // owners call from any thread, the loop reports on its own
   State state_ = State::suspended;
   UniqueFd pidfd_;             // invalid when the process could not be opened
   bool processGone_ = false;   // no such process when the source was made

@@ -12,9 +12,12 @@
 //   "serial"     integer >= 1, chosen by the client; its answer carries it
 //   "tunnelName" 1 to 64 of A-Z a-z 0-9 . _ -; names the tunnel. A start of
 //                a name that is not running creates the tunnel and its
-//                provider; a start of a running one goes to the same
-//                provider. Any permitted client may stop or message any
-//                tunnel by name.
+//                provider; a start of the running one goes to the same
+//                provider; a start of another name while one runs (or
+//                stops) is refused: the framework runs one tunnel at a
+//                time. Only the user that started the running tunnel, or
+//                root, may start it again or stop it; any permitted client
+//                may message it.
 //   "options"    start only: a dictionary with string keys whose values are
 //                strings, integers, reals, Booleans, data, arrays and
 //                dictionaries (no dates), handed to the provider as its
@@ -33,7 +36,8 @@
 //                bytes
 //
 // A start is replied to when the provider completes it; a stop once the
-// provider has stopped; a message when (and if) the provider answers it. A
+// provider has stopped; a message when the provider answers it (with an
+// NETunnelErrorNotCompleted error when the provider lets go of it unanswered). A
 // client that sent a start for a tunnel receives "cancelled" when the
 // provider cancels that tunnel, if it is still connected. Disconnecting
 // stops nothing: a tunnel runs until it is stopped, cancelled, or its start

@@ -20,7 +20,8 @@ enum NETunnelErrorCode : int64_t {
   NETunnelErrorNotRunning = 3,
   // A control request could not be read.
   NETunnelErrorInvalidRequest = 4,
-  // The client's credentials do not allow it to use the framework.
+  // The client's credentials do not allow it to use the framework, or to
+  // do this to this tunnel or for this process.
   NETunnelErrorNotPermitted = 5,
   // A stop or message named a tunnel that is not running.
   NETunnelErrorNoSuchTunnel = 6,
@@ -30,6 +31,12 @@ enum NETunnelErrorCode : int64_t {
   NETunnelErrorConnectionFailed = 8,
   // Client side: no answer within the time the caller allowed.
   NETunnelErrorTimedOut = 9,
+  // Another tunnel runs (or the tunnel is stopping): the helper runs one at a time.
+  NETunnelErrorBusy = 10,
+  // The framework has too few free file descriptors to start a tunnel.
+  NETunnelErrorOutOfDescriptors = 11,
+  // The provider let go of a completion handler without calling it.
+  NETunnelErrorNotCompleted = 12,
 };
 
 // An error of the framework's domain whose only user information is the

@@ -19,12 +19,10 @@ void NEPacketTunnelProvider::cancelTunnelWithError(RefPtr<NSError> error) {
   if (auto running = host()) running->cancelTunnel(std::move(error));
 }
 
-void NEPacketTunnelProvider::attachHost(std::shared_ptr<NEProviderHost> host) {
-  std::lock_guard lock(hostLock_);
-  host_ = std::move(host);
+void NEPacketTunnelProvider::attachHost(const std::shared_ptr<NEProviderHost>& host) {
+  host_ = host;
 }
 
 std::shared_ptr<NEProviderHost> NEPacketTunnelProvider::host() const {
-  std::lock_guard lock(hostLock_);
-  return host_;
+  return host_.lock();
 }

@@ -1,8 +1,10 @@
 // The packet-tunnel provider: the class a tunnel extension subclasses. The
 // framework creates one provider per tunnel (see NEProviderRegistry.h for
-// how a class makes itself known) and calls its operations on threads of its
-// own, one operation at a time per tunnel; completion handlers may be called
-// from any thread, and each at most once (later calls are ignored).
+// how a class makes itself known) and calls its operations on a thread of
+// its own, one operation at a time; completion handlers may be called from
+// any thread, and each at most once (later calls are ignored). A handler
+// that the provider lets go of without calling it is completed by the
+// framework (with an NETunnelErrorNotCompleted error where it takes one).
 //
 //   class MyProvider : public NEPacketTunnelProvider {
 //     void startTunnelWithOptions(RefPtr<NSDictionary> options, ErrorHandler done) override {
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
@@ -71,12 +72,14 @@ class NEPacketTunnelProvider : public NEProvider {
   void cancelTunnelWithError(RefPtr<NSError> error);
 
   // For the framework: the host this provider reaches it through, given
-  // right after the provider is made.
-  void attachHost(std::shared_ptr<NEProviderHost> host);
+  // right after the provider is made. The provider holds it weakly: the
+  // framework owns the tunnel, and the tunnel its provider.
+  void attachHost(const std::shared_ptr<NEProviderHost>& host);
 
  private:
   std::shared_ptr<NEProviderHost> host() const;
 
-  mutable std::mutex hostLock_;
-  std::shared_ptr<NEProviderHost> host_;
+  // Set once, before the framework's first call to the provider (queueing
+  // that call orders the two), and only read afterwards: no lock.
+  std::weak_ptr<NEProviderHost> host_;
 };

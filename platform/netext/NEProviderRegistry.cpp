@@ -3,18 +3,21 @@
 #include <map>
 #include <mutex>
 
+#include "base/NoDestructor.h"
+
 namespace {
 
 struct Registry {
-  std::mutex lock;
+  std::mutex lock;  // registrars run before main, lookups later on any thread
   std::map<std::string, NEProviderFactory, std::less<>> factories;
 };
 
 // Made on first use, so registrars in any file may run before it would
-// otherwise have been constructed.
+// otherwise have been constructed; never destroyed, as it serves the whole
+// process.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static NoDestructor<Registry> instance;
+  return *instance;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct NEServiceConfig {
   std::optional<gid_t> group;
   // Empty: the only registered provider class.
   std::string providerClassName;
+  // How long a client may take to send a whole request, after connecting
+  // or once a request has begun; it is disconnected after that.
+  std::chrono::milliseconds requestTimeLimit = std::chrono::seconds(10);
 
   static NEServiceConfig fromEnvironment();
 };

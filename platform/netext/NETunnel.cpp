@@ -1,54 +1,30 @@
 #include "netext/NETunnel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "foundation/NSLog.h"
 #include "netext/NECallOnce.h"
 #include "netext/NEErrors.h"
 
-NETunnel::NETunnel(std::string name, Ref<NEPacketTunnelProvider> provider, std::shared_ptr<NESerialQueue> queue,
-                   CancelHandler onCancel)
-    : name_(std::move(name)), queue_(std::move(queue)), onCancel_(std::move(onCancel)), provider_(provider) {}
+NETunnel::NETunnel(std::string name, Ref<NEPacketTunnelProvider> provider, std::weak_ptr<NEQueueThread> queue,
+                   std::weak_ptr<NEQueueThread> reaper, CancelHandler onCancel)
+    : name_(std::move(name)),
+      queue_(std::move(queue)),
+      reaper_(std::move(reaper)),
+      onCancel_(std::move(onCancel)),
+      provider_(provider) {}
 
-RefPtr<NEPacketTunnelProvider> NETunnel::provider() const {
-  std::lock_guard lock(lock_);
-  return provider_;
-}
-
-bool NETunnel::live() const {
-  std::lock_guard lock(lock_);
-  return provider_ != nullptr;
-}
-
-std::optional<std::string> NETunnel::interfaceName() const {
-  std::lock_guard lock(lock_);
-  if (!interface_) return std::nullopt;
-  return interface_->name;
-}
-
-std::optional<std::set<uint64_t>> NETunnel::tearDown() {
-  // Released after the lock: a provider's end may run code of its own.
-  RefPtr<NEPacketTunnelProvider> provider;
-  std::optional<TunInterface> interface;
-  std::set<uint64_t> subscribers;
-  {
-    std::lock_guard lock(lock_);
-    if (!provider_) return std::nullopt;
-    provider = std::move(provider_);
-    provider_ = nullptr;
-    interface = std::move(interface_);
-    interface_.reset();
-    subscribers.swap(subscribers_);
+bool NETunnel::tearDown() {
+  if (!provider_) return false;
+  // The provider goes last: its end may run code of its own.
+  RefPtr<NEPacketTunnelProvider> provider = std::move(provider_);
+  provider_ = nullptr;
+  interface_.reset();
+  if (std::exchange(retiredAny_, false)) {
+    if (auto reaper = reaper_.lock()) reaper->sync([] {});  // what it was given before is gone now
   }
-  return subscribers;
-}
-
-void NETunnel::subscribe(uint64_t connection) {
-  std::lock_guard lock(lock_);
-  if (provider_) subscribers_.insert(connection);
-}
-
-void NETunnel::unsubscribe(uint64_t connection) {
-  std::lock_guard lock(lock_);
-  subscribers_.erase(connection);
+  return true;
 }
 
 void NETunnel::applyTunnelNetworkSettings(RefPtr<NEPacketTunnelNetworkSettings> settings,
@@ -58,27 +34,39 @@ void NETunnel::applyTunnelNetworkSettings(RefPtr<NEPacketTunnelNetworkSettings> 
         if (handler) handler(std::move(error));
       },
       "setTunnelNetworkSettings's completion handler");
-  // On the tunnel's queue, so the provider's current call returns first.
-  queue_->async([self = shared_from_this(), settings = std::move(settings), done] { done(self->apply(settings)); });
+  auto queue = queue_.lock();
+  if (!queue) {
+    done(NETunnelError(NETunnelErrorNotRunning, "The tunnel framework has ended"));
+    return;
+  }
+  // On the queue, so the provider's current call returns first.
+  queue->async([self = shared_from_this(), settings = std::move(settings), done] { done(self->apply(settings)); });
 }
 
 RefPtr<NSError> NETunnel::apply(const RefPtr<NEPacketTunnelNetworkSettings>& settings) {
-  std::optional<TunInterface> previous;
-  {
-    std::lock_guard lock(lock_);
-    if (!provider_) return NETunnelError(NETunnelErrorNotRunning, "The tunnel is no longer running");
-    previous = std::move(interface_);
-    interface_.reset();
+  if (!provider_) return NETunnelError(NETunnelErrorNotRunning, "The tunnel is no longer running");
+  std::optional<TunInterface> previous = std::exchange(interface_, std::nullopt);
+  if (previous) {
+    // No lookup reaches the old interface's table from now on.
+    previous->routing = TunPolicyRouting();
   }
-  // The earlier interface goes first, so the new one may take its name,
-  // addresses and routes.
-  previous.reset();
-  if (!settings) return nullptr;
+  if (!settings) {
+    retire(std::move(previous));
+    return nullptr;
+  }
 
   std::string problem;
   auto config = settings->tunConfig(&problem);
-  if (!config) return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + problem);
+  if (!config) {
+    retire(std::move(previous));
+    return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + problem);
+  }
   auto made = createTunInterface(*config);
+  if (made && previous && !takeDescriptorNumber(*made, *previous)) {
+    previous.reset();  // deleted here, on the road, rather than found by the provider
+  }
+  // The old interface goes once the new one stands (or has failed).
+  retire(std::move(previous));
   if (!made) {
     return NETunnelError(NETunnelErrorConfigurationFailed,
                          "The tunnel interface could not be configured: " + made.error().message());
@@ -87,12 +75,44 @@ RefPtr<NSError> NETunnel::apply(const RefPtr<NEPacketTunnelNetworkSettings>& set
     NSLog("NETunnel: the DNS settings of tunnel %s were not applied to %s: %s", name_, made->name,
           made->dnsNotAppliedReason);
   }
-  std::lock_guard lock(lock_);
-  if (!provider_) return NETunnelError(NETunnelErrorNotRunning, "The tunnel ended while its settings were applied");
   interface_ = std::move(made.value());
   return nullptr;
 }
 
+// A provider finds its interface as the lowest-numbered TUN descriptor of
+// the process. Until the old interface is deleted, the new one takes the
+// old one's descriptor number and the old one a higher one.
+bool NETunnel::takeDescriptorNumber(TunInterface& made, TunInterface& previous) {
+  const int number = previous.fd.get();
+  UniqueFd moved(fcntl(number, F_DUPFD_CLOEXEC, number + 1));
+  if (!moved) return false;
+  if (dup3(made.fd.get(), number, O_CLOEXEC) < 0) return false;
+  // `number` now names the new device; its first descriptor is let go of.
+  made.fd.reset(previous.fd.release());
+  previous.fd = std::move(moved);
+  return true;
+}
+
+void NETunnel::retire(std::optional<TunInterface> interface) {
+  if (!interface) return;
+  auto reaper = reaper_.lock();
+  // Restarts faster than the kernel deletes devices must not pile them up:
+  // beyond a few waiting, the old interface is deleted here, on the road.
+  if (!reaper || retiring_->load() >= kMaxRetiring) return;
+  retiredAny_ = true;
+  ++*retiring_;
+  // A std::function must be copyable; the interface is not.
+  reaper->async([retired = std::make_shared<TunInterface>(std::move(*interface)), retiring = retiring_]() mutable {
+    retired.reset();
+    --*retiring;
+  });
+}
+
 void NETunnel::cancelTunnel(RefPtr<NSError> error) {
-  if (onCancel_) onCancel_(shared_from_this(), std::move(error));
+  auto queue = queue_.lock();
+  if (!queue) return;
+  queue->async([self = shared_from_this(), error = std::move(error)] {
+    if (!self->tearDown()) return;  // ended before
+    if (self->onCancel_) self->onCancel_(self, error);
+  });
 }

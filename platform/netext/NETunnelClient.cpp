@@ -191,7 +191,7 @@ void NETunnelClient::deliver(NEControlAnswer answer) {
 
 void NETunnelClient::disconnected() {
   std::map<int64_t, AnswerHandler> waiting;
-  Ref<NSError> why = connectionBroken();
+  RefPtr<NSError> why;
   {
     std::lock_guard lock(lock_);
     connected_ = false;

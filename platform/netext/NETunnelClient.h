@@ -60,8 +60,9 @@ class NETunnelClient {
     RefPtr<NSError> error;  // the framework's, when the message did not reach a provider
   };
   // Sends a message to the tunnel's provider; the handler runs on the
-  // client's reader thread once the provider answers, which may be never,
-  // or with an error when the connection ends first. False when the
+  // client's reader thread once the provider answers, with the framework's
+  // error when the provider let go of the message unanswered, or with an
+  // error when the connection ends first. False when the
   // connection had already ended.
   bool sendProviderMessage(RefPtr<NSData> data, std::function<void(MessageAnswer)> handler);
 
@@ -102,7 +103,7 @@ class NETunnelClient {
   UniqueFd fd_;
   std::thread reader_;
 
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // the reader thread and the callers share what follows
   std::condition_variable changed_;
   std::mutex sendLock_;  // one request on the wire at a time
   int64_t nextSerial_ = 1;

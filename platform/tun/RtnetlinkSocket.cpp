@@ -43,3 +43,32 @@ Status RtnetlinkSocket::request(NetlinkMessage message, const std::string& what)
     return ErrnoError{ack->error, what + explanation};
   }
 }
+
+namespace {
+
+int collectMessage(const nlmsghdr* header, void* data) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+  static_cast<std::vector<NetlinkMessage>*>(data)->emplace_back(bytes, bytes + header->nlmsg_len);
+  return MNL_CB_OK;
+}
+
+}  // namespace
+
+Result<std::vector<NetlinkMessage>> RtnetlinkSocket::dump(NetlinkMessage message, const std::string& what) {
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  const uint32_t seq = nextSeq_++;
+  header->nlmsg_seq = seq;
+  if (mnl_socket_sendto(socket_.get(), message.data(), message.size()) < 0) return ErrnoError::fromErrno(what);
+  std::vector<NetlinkMessage> messages;
+  std::vector<uint8_t> reply(32768);
+  for (;;) {
+    const ssize_t received = mnl_socket_recvfrom(socket_.get(), reply.data(), reply.size());
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError::fromErrno(what + ": read the answer");
+    }
+    const int result = mnl_cb_run(reply.data(), static_cast<size_t>(received), seq, portId_, collectMessage, &messages);
+    if (result == MNL_CB_STOP) return messages;
+    if (result == MNL_CB_ERROR) return ErrnoError::fromErrno(what);
+  }
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Result.h"
 #include "tun/RtnetlinkMessages.h"
@@ -20,6 +21,9 @@ class RtnetlinkSocket {
   // kernel is an error with its errno, `what`, and the kernel's explanation:
   // "add address 10.0.0.1/33 to utun0 (Invalid prefix length): Invalid argument".
   Status request(NetlinkMessage message, const std::string& what);
+  // Sends a dump request (NLM_F_DUMP) and returns every message of the
+  // answer up to its end, each a copy.
+  Result<std::vector<NetlinkMessage>> dump(NetlinkMessage message, const std::string& what);
 
  private:
   struct Closer {

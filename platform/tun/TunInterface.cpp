@@ -10,6 +10,7 @@
 #include "tun/ResolvedDns.h"
 #include "tun/RtnetlinkMessages.h"
 #include "tun/RtnetlinkSocket.h"
+#include "tun/TunCleanup.h"
 
 namespace {
 
@@ -24,8 +25,29 @@ Status openTunDevice(TunInterface& tun) {
   tun.name = request.ifr_name;
   tun.index = static_cast<int>(if_nametoindex(tun.name.c_str()));
   if (tun.index == 0) return ErrnoError::fromErrno("index of " + tun.name);
+  tun.link = TunLinkDeletion(tun.index);
   return Ok{};
 }
+
+}  // namespace
+
+TunLinkDeletion& TunLinkDeletion::operator=(TunLinkDeletion&& other) noexcept {
+  if (this != &other) {
+    deleteNow();
+    ifindex_ = std::exchange(other.ifindex_, 0);
+  }
+  return *this;
+}
+
+// Best effort: when the link cannot be deleted, closing the last descriptor
+// of the device still removes it.
+void TunLinkDeletion::deleteNow() {
+  if (ifindex_ == 0) return;
+  if (auto socket = RtnetlinkSocket::open()) [[maybe_unused]] Status deleted = deleteTunLink(*socket, ifindex_);
+  ifindex_ = 0;
+}
+
+namespace {
 
 bool asksForDns(const TunConfig& config) {
   return !config.dnsServers.empty() || !config.searchDomains.empty() || !config.matchDomains.empty();

@@ -2,11 +2,14 @@
 // first free N), given its MTU and addresses over rtnetlink, brought up,
 // and then given its routes (see TunPolicyRouting.h) and DNS.
 //
-// The interface lives as long as `fd` is open; its routing rules are
-// removed just before.
+// Letting go of it removes the interface: its routing rules first, then
+// the link itself (deleted, so that a stopped tunnel carries nothing even
+// while another process still holds a descriptor of the device), then the
+// descriptor.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
@@ -19,13 +22,30 @@ enum class TunDnsState {
   notApplied,  // asked for but not applied; dnsNotAppliedReason says why
 };
 
+// Deletes the link with this index when it goes away.
+class TunLinkDeletion {
+ public:
+  TunLinkDeletion() = default;
+  explicit TunLinkDeletion(int ifindex) : ifindex_(ifindex) {}
+  TunLinkDeletion(TunLinkDeletion&& other) noexcept : ifindex_(std::exchange(other.ifindex_, 0)) {}
+  TunLinkDeletion& operator=(TunLinkDeletion&& other) noexcept;
+  TunLinkDeletion(const TunLinkDeletion&) = delete;
+  TunLinkDeletion& operator=(const TunLinkDeletion&) = delete;
+  ~TunLinkDeletion() { deleteNow(); }
+
+ private:
+  void deleteNow();
+  int ifindex_ = 0;
+};
+
 struct TunInterface {
   UniqueFd fd;       // the TUN descriptor, close-on-exec
   std::string name;  // "utun0"
   int index = 0;     // the kernel's interface index
   TunDnsState dns = TunDnsState::none;
   std::string dnsNotAppliedReason;  // "systemd-resolved is not running"
-  TunPolicyRouting routing;         // last, so it is undone before fd closes
+  TunLinkDeletion link;             // after fd, so the link goes before fd closes
+  TunPolicyRouting routing;         // last, so it is undone before the link goes
 };
 
 // Creates and configures the interface; on any failure nothing is left

@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -77,6 +80,45 @@ TEST(DispatchQueueDeathTest, ThrowingWorkEndsTheProcessInsteadOfUnwindingIntoThe
         loop.runUntilStopped();
       },
       "thrown by queued work");
+}
+
+// A loop that can no longer wait must not leave a live but deaf process
+// behind: it ends the process, so that a service manager starts it again.
+TEST(DispatchQueueDeathTest, ALoopThatCannotWaitEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        DispatchLoop loop;
+        loop.async([] {
+          for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[eventpoll]") {
+              close(std::stoi(entry.path().filename().string()));
+            }
+          }
+        });
+        loop.runUntilStopped();
+      },
+      "dispatch: epoll_wait");
+}
+
+TEST(DispatchQueue, DelayedWorkRunsOnTheLoopAfterItsDelayInDeadlineOrder) {
+  DispatchLoop loop;
+  std::vector<int> order;  // touched on the loop's thread only
+  const auto began = DispatchLoop::Clock::now();
+  DispatchLoop::Clock::duration firstRanAfter{};
+  loop.asyncAfter(60ms, [&] {
+    order.push_back(2);
+    loop.stop();
+  });
+  loop.asyncAfter(30ms, [&] {
+    order.push_back(1);
+    firstRanAfter = DispatchLoop::Clock::now() - began;
+  });
+  loop.async([&] { order.push_back(0); });
+  loop.runUntilStopped();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_GE(firstRanAfter, 30ms);
 }
 
 TEST(DispatchQueueDeathTest, DispatchMainServesTheMainQueue) {

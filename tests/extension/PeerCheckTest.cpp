@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 
 #include "extension/ExtensionTestSupport.h"
@@ -124,7 +126,8 @@ TEST_P(PeerCheckTest, DescriptorReachesOnlyAVerifiedHolder) {
     if (peer.delivered) {
       auto tun = receiveHandedOverDescriptor(receiver->get(), std::chrono::seconds(1));
       ASSERT_TRUE(tun) << tun.error().message();
-      EXPECT_THAT(tunInterfaceName(tun->get()), ::testing::StartsWith("utun"));
+      // A TUN descriptor; its link went with the tunnel when the app exited.
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(tun->get())), "/dev/net/tun");
     }
     // A refusal logs nothing of its own.
     EXPECT_THAT(sandbox.logMessages(),

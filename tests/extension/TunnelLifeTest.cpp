@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 
 #include "extension/ExtensionTestSupport.h"
@@ -110,9 +113,12 @@ TEST(TunnelLifeTest, TwoStartsInARowEachHandOverADescriptor) {
       ASSERT_TRUE(tun) << tun.error().message();
       interfaces.push_back(tunInterfaceName(tun->get()));
     }
-    // The second start replaced the first start's interface (the received
-    // descriptors are closed, and a TUN interface lives while one is open).
+    // The second start replaced the first start's interface, which the
+    // framework deletes just after the handover.
     EXPECT_THAT(interfaces, ::testing::Each(StartsWith("utun")));
+    for (int wait = 0; wait < 200 && tunnelInterfaces().size() > 1; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_THAT(tunnelInterfaces(), ElementsAre(interfaces[1]));
     EXPECT_THAT(sandbox.logMessages(), ElementsAre(versionLine(), pidLine(app.pid()), kApplied, versionLine(),
                                                    pidLine(app.pid()), kApplied));

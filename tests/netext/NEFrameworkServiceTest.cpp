@@ -1,6 +1,10 @@
 #include "netext/NEFrameworkService.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <net/if.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,8 @@
 #include "netext/NEErrors.h"
 #include "netext/NEPacketTunnelNetworkSettings.h"
 #include "netext/NETunnelClient.h"
+#include "netext/NEControlServer.h"
+#include "tun/TunPolicyRouting.h"
 #include "netext/NEPropertyList.h"
 #include "support/Eventually.h"
 #include "support/PrivateBus.h"
@@ -63,19 +70,44 @@ NEServiceConfig configFor(const SocketFolder& folder) {
   return config;
 }
 
-std::unique_ptr<NEFrameworkService> startService(const SocketFolder& folder) {
-  auto service = NEFrameworkService::start(configFor(folder));
-  EXPECT_TRUE(service) << service.error().message();
-  return service ? std::move(service.value()) : nullptr;
+// A service served from a loop of its own, run on a thread of its own, as
+// the helper's main loop would serve it.
+class RunningService {
+ public:
+  explicit RunningService(const NEServiceConfig& config) : thread_([this] { loop_.runUntilStopped(); }) {
+    while (!loop_.isRunning()) std::this_thread::yield();
+    auto started = NEFrameworkService::start(config, loop_);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) service_ = std::move(started.value());
+  }
+  ~RunningService() {
+    service_.reset();
+    loop_.stop();
+    thread_.join();
+  }
+  bool ok() const { return service_ != nullptr; }
+  NEFrameworkService* operator->() { return service_.get(); }
+
+ private:
+  DispatchLoop loop_;
+  std::thread thread_;
+  std::unique_ptr<NEFrameworkService> service_;
+};
+
+std::unique_ptr<RunningService> startService(const NEServiceConfig& config) {
+  auto service = std::make_unique<RunningService>(config);
+  return service->ok() ? std::move(service) : nullptr;
 }
 
-std::unique_ptr<NETunnelClient> connectClient(const SocketFolder& folder) {
-  auto client = NETunnelClient::connect("office", folder.socketPath());
+std::unique_ptr<RunningService> startService(const SocketFolder& folder) { return startService(configFor(folder)); }
+
+std::unique_ptr<NETunnelClient> connectClient(const SocketFolder& folder, const char* tunnel = "office") {
+  auto client = NETunnelClient::connect(tunnel, folder.socketPath());
   EXPECT_TRUE(client) << client.error().message();
   return client ? std::move(client.value()) : nullptr;
 }
 
-Ref<NSDictionary> startOptions(RefPtr<NEDNSSettings> dns = nullptr) {
+Ref<NSDictionary> startOptions(RefPtr<NEDNSSettings> dns = nullptr, pid_t pid = getpid()) {
   auto settings = NEPacketTunnelNetworkSettings::create("192.0.2.1"_ns);
   settings->setDNSSettings(dns);
   auto ipv4 = NEIPv4Settings::create(NSArray::create({"10.7.0.2"_ns}), NSArray::create({"255.255.255.0"_ns}));
@@ -86,7 +118,7 @@ Ref<NSDictionary> startOptions(RefPtr<NEDNSSettings> dns = nullptr) {
   settings->setMTU(NSNumber::numberWithInt(1400));
   auto archived = NSKeyedArchiver::archivedDataWithRootObject(*settings, true, nullptr);
   EXPECT_TRUE(archived);
-  return NSDictionary::create({{"pid"_ns, NSNumber::numberWithInt(getpid())},
+  return NSDictionary::create({{"pid"_ns, NSNumber::numberWithInt(pid)},
                                {"tunnel"_ns, archived ? Ref<NSData>::adopt(archived) : NSData::create()}});
 }
 
@@ -104,6 +136,22 @@ std::string ask(NETunnelClient& client, const char* message) {
 }
 
 bool interfaceExists(const char* name) { return if_nametoindex(name) != 0; }
+
+// A copy of this process's first TUN descriptor, as a main application
+// holds one.
+UniqueFd copyOfTunDescriptor() {
+  for (int fd = 0; fd <= 1024; ++fd) {
+    ifreq request{};
+    if (ioctl(fd, TUNGETIFF, &request) == 0) return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  }
+  return UniqueFd();
+}
+
+void becomeGroupMember() {
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setgid(kTunnelGroup), 0);
+  ASSERT_EQ(setuid(kNobody), 0);
+}
 
 void expectError(const RefPtr<NSError>& error, const char* domain, int64_t code) {
   ASSERT_TRUE(error) << "no error";
@@ -129,15 +177,27 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     // The framework keeps the descriptor open in the provider's process.
     EXPECT_EQ(ask(*client, "interface"), "utun0");
 
-    // Starting again reaches the same provider, which applies its settings anew.
+    // Starting again reaches the same provider, which applies its settings
+    // anew on a new interface; the provider finds the new one, and the old
+    // one goes.
     const std::string instance = ask(*client, "instance");
     ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
     EXPECT_EQ(ask(*client, "instance"), instance);
     EXPECT_EQ(ask(*client, "starts"), "2");
-    EXPECT_EQ(ask(*client, "interface"), "utun0");
+    const std::string restarted = ask(*client, "interface");
+    EXPECT_EQ(restarted, "utun1");
+    EXPECT_THAT(run("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
 
+    // The main application's copy of the descriptor carries nothing once
+    // the tunnel has stopped.
+    UniqueFd applicationsCopy = copyOfTunDescriptor();
+    ASSERT_TRUE(applicationsCopy);
     EXPECT_EQ(client->stopTunnel(), nullptr);
-    EXPECT_FALSE(interfaceExists("utun0")) << "the stop left the interface";
+    char packet[64];
+    EXPECT_EQ(read(applicationsCopy.get(), packet, sizeof packet), -1);
+    EXPECT_EQ(errno, EBADFD);
+    EXPECT_FALSE(interfaceExists("utun0")) << "the stop left the replaced interface";
+    EXPECT_FALSE(interfaceExists("utun1")) << "the stop left the interface";
     EXPECT_EQ(openTunDeviceName(), "");
     EXPECT_THAT(ask(*client, "starts"), HasSubstr("No tunnel named \"office\" is running"));
     expectError(client->stopTunnel(), "NETunnelErrorDomain", NETunnelErrorNoSuchTunnel);
@@ -266,6 +326,9 @@ class RawConnection {
     timeval timeout{5, 0};
     setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
+  void sendBytes(const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   void sendFrame(std::span<const uint8_t> payload, std::optional<uint32_t> claimedLength = std::nullopt) {
     const uint32_t length = claimedLength.value_or(static_cast<uint32_t>(payload.size()));
     std::vector<uint8_t> frame = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
@@ -377,35 +440,259 @@ TEST(NEFrameworkService, OnlyRootAndTheConfiguredGroupMayUseIt) {
 
 TEST(NEFrameworkService, StartsOnlyWhereItCanServeAlone) {
   SocketFolder folder;
+  inNamespaceChild([&] {
+    NEServiceConfig config = configFor(folder);
+
+    NEServiceConfig unknownClass = config;
+    unknownClass.providerClassName = "NoSuchProvider";
+    auto refused = NEFrameworkService::start(unknownClass);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("NoSuchProvider"));
+
+    // A stale socket file of an earlier run is replaced; a live service is not.
+    {
+      UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, config.socketPath.c_str(), sizeof address.sun_path - 1);
+      ASSERT_EQ(bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    auto first = NEFrameworkService::start(config);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = NEFrameworkService::start(config);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().error, EADDRINUSE);
+    first.value().reset();
+    EXPECT_FALSE(std::filesystem::exists(config.socketPath)) << "the socket file outlived the service";
+
+    // Any other file at the path is left alone.
+    {
+      std::FILE* file = std::fopen(config.socketPath.c_str(), "w");
+      ASSERT_TRUE(file);
+      std::fclose(file);
+    }
+    auto blocked = NEFrameworkService::start(config);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
+  });
+}
+
+TEST(NEFrameworkService, RunsOneTunnelThatOnlyItsOwnerOrRootControls) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    const pid_t rootProcess = getpid();
+    // Another user of the group, while root's tunnel "office" runs.
+    PreparedProcess memberWhileRootRuns([&] {
+      becomeGroupMember();
+      auto office = connectClient(folder);
+      auto home = connectClient(folder, "home");
+      ASSERT_TRUE(office && home);
+      expectError(office->startTunnel(startOptions()), "NETunnelErrorDomain", NETunnelErrorNotPermitted);
+      expectError(office->stopTunnel(), "NETunnelErrorDomain", NETunnelErrorNotPermitted);
+      expectError(home->startTunnel(startOptions()), "NETunnelErrorDomain", NETunnelErrorBusy);
+    });
+    // The same user once no tunnel runs.
+    PreparedProcess memberAlone([&] {
+      becomeGroupMember();
+      auto home = connectClient(folder, "home");
+      ASSERT_TRUE(home);
+      // Naming root's process is refused before any provider runs.
+      RefPtr<NSError> refused = home->startTunnel(startOptions(nullptr, rootProcess));
+      expectError(refused, "NETunnelErrorDomain", NETunnelErrorNotPermitted);
+      EXPECT_THAT(refused->localizedDescription()->UTF8String(), HasSubstr("belongs to another user"));
+      EXPECT_THAT(ask(*home, "starts"), HasSubstr("is running"));
+      // Its own process is fine, and then root runs the one tunnel.
+      EXPECT_EQ(home->startTunnel(startOptions()), nullptr);
+    });
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+    ASSERT_EQ(chmod(folder.socketPath().c_str(), 0666), 0);
+    auto office = connectClient(folder);
+    ASSERT_TRUE(office);
+    ASSERT_EQ(office->startTunnel(startOptions()), nullptr);
+
+    int status = memberWhileRootRuns.run();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exitText(status);
+    EXPECT_EQ(ask(*office, "starts"), "1") << "another user's start reached root's provider";
+    EXPECT_TRUE(interfaceExists("utun0"));
+    ASSERT_EQ(office->stopTunnel(), nullptr);
+
+    status = memberAlone.run();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exitText(status);
+    auto home = connectClient(folder, "home");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->stopTunnel(), nullptr) << "root may stop another user's tunnel";
+  });
+}
+
+TEST(NEFrameworkService, ProviderHandlersLetGoOfStillComplete) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    auto service = startService(folder);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(service && client);
+    auto options = NSMutableDictionary::create(startOptions()->entries());
+    options->setObjectForKey(NSNumber::numberWithBool(true), "dropStop"_ns);
+    ASSERT_EQ(client->startTunnel(options), nullptr);
+
+    EXPECT_THAT(ask(*client, "never answered"), HasSubstr("let go of the message's completion handler"));
+    EXPECT_EQ(client->stopTunnel(10s), nullptr);
+    EXPECT_FALSE(interfaceExists("utun0"));
+  });
+}
+
+TEST(NEFrameworkService, SleepAndWakeReachTheLiveProvider) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    auto service = startService(folder);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(service && client);
+    std::promise<void> idleSlept;
+    (*service)->requestSleep([&] { idleSlept.set_value(); });
+    EXPECT_EQ(idleSlept.get_future().wait_for(5s), std::future_status::ready) << "no provider, yet no completion";
+
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    std::promise<void> slept;
+    auto sleptFuture = slept.get_future();
+    (*service)->requestSleep([&] { slept.set_value(); });
+    EXPECT_EQ(ask(*client, "sleeps"), "1 0");
+    EXPECT_EQ(sleptFuture.wait_for(100ms), std::future_status::timeout) << "completed before the provider did";
+    (*service)->requestWake();  // the test provider completes its sleep on wake
+    EXPECT_EQ(sleptFuture.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ask(*client, "sleeps"), "1 1");
+  });
+}
+
+TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    const std::string stale = std::to_string(tunRouteTable(5));
+    const std::string neighbour = std::to_string(tunRouteTable(6));
+    for (const std::string& command : std::vector<std::string>{
+             "ip link set lo up", "ip rule add priority 32000 table " + stale,
+             "ip -6 rule add priority 32000 table " + stale, "ip route add throw 10.8.0.0/16 table " + stale,
+             "ip route add 10.8.1.0/24 dev lo table " + stale,
+             // Not this program's: another priority, another table.
+             std::string("ip rule add priority 31000 table ") + neighbour,
+             std::string("ip rule add priority 32000 table 100")}) {
+      ASSERT_EQ(run(command), "") << command;
+    }
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+    const std::string rules = run("ip rule show") + run("ip -6 rule show");
+    EXPECT_THAT(rules, testing::Not(HasSubstr("32000:\tfrom all lookup " + stale)));
+    EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + stale)));
+    EXPECT_THAT(rules, HasSubstr("31000:\tfrom all lookup " + neighbour));
+    EXPECT_THAT(rules, HasSubstr("32000:\tfrom all lookup 100"));
+    EXPECT_EQ(run("ip route show table " + stale), "");
+  });
+}
+
+TEST(NEFrameworkService, ABusyUserOrAnIdleConnectionLocksNobodyOut) {
+  SocketFolder folder;
   NEServiceConfig config = configFor(folder);
+  config.requestTimeLimit = 1s;
+  inNamespaceChild([&] {
+    PreparedProcess member([&] {
+      becomeGroupMember();
+      std::vector<std::unique_ptr<RawConnection>> held;
+      for (std::size_t i = 0; i < kNEControlMaxConnectionsPerUser; ++i) {
+        held.push_back(std::make_unique<RawConnection>(folder.socketPath()));
+        if (i % 2 == 0) held.back()->sendBytes({0, 0});  // half a length prefix, then nothing
+      }
+      // Beyond this user's share: refused at once.
+      RawConnection oneMore(folder.socketPath());
+      auto refused = oneMore.answer();
+      ASSERT_TRUE(refused);
+      EXPECT_THAT(refused->error->localizedDescription()->UTF8String(), HasSubstr("too many clients"));
+      // Every held connection, trickling or silent, is closed at the limit.
+      for (auto& connection : held) {
+        auto closing = connection->answer();
+        ASSERT_TRUE(closing);
+        EXPECT_THAT(closing->error->localizedDescription()->UTF8String(), HasSubstr("No whole request arrived"));
+        EXPECT_FALSE(connection->answer());
+      }
+    });
+    auto service = startService(config);
+    ASSERT_TRUE(service);
+    auto running = std::async(std::launch::async, [&] { return member.run(); });
+    std::this_thread::sleep_for(300ms);
+    auto root = connectClient(folder);
+    ASSERT_TRUE(root);
+    expectError(root->stopTunnel(2s), "NETunnelErrorDomain", NETunnelErrorNoSuchTunnel);
+    const int status = running.get();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exitText(status);
+  });
+}
 
-  NEServiceConfig unknownClass = config;
-  unknownClass.providerClassName = "NoSuchProvider";
-  auto refused = NEFrameworkService::start(unknownClass);
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), HasSubstr("NoSuchProvider"));
-
-  // A stale socket file of an earlier run is replaced; a live service is not.
-  {
-    UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, config.socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+// Uses descriptors of this process until `free` are left below the soft
+// limit; lets go of them when it goes.
+class DescriptorFiller {
+ public:
+  explicit DescriptorFiller(std::size_t free) {
+    for (;;) {
+      UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd) break;
+      held_.push_back(std::move(fd));
+    }
+    for (std::size_t i = 0; i < free && !held_.empty(); ++i) held_.pop_back();
   }
-  auto first = NEFrameworkService::start(config);
-  ASSERT_TRUE(first) << first.error().message();
-  auto second = NEFrameworkService::start(config);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().error, EADDRINUSE);
-  first.value().reset();
-  EXPECT_FALSE(std::filesystem::exists(config.socketPath)) << "the socket file outlived the service";
 
-  // Any other file at the path is left alone.
-  { std::FILE* file = std::fopen(config.socketPath.c_str(), "w"); ASSERT_TRUE(file); std::fclose(file); }
-  auto blocked = NEFrameworkService::start(config);
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(std::filesystem::is_regular_file(config.socketPath));
+ private:
+  std::vector<UniqueFd> held_;
+};
+
+// The sanitizers' runtime needs descriptors of its own (a pipe, to test
+// whether memory can be read) and reports false faults without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(NEFrameworkService, ADescriptorShortageIsReportedAsSuchAndNeverSpins) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    rlimit limit{256, 256};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    PreparedProcess latecomer([&] {
+      auto client = connectClient(folder);
+      ASSERT_TRUE(client);
+      expectError(client->stopTunnel(10s), "NETunnelErrorDomain", NETunnelErrorNoSuchTunnel);
+    });
+    auto service = startService(folder);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(service && client);
+    if (!kSanitized) {
+      std::optional<DescriptorFiller> full(std::in_place, 0);
+      const double before = cpuSeconds();
+      auto served = std::async(std::launch::async, [&] { return latecomer.run(); });
+      std::this_thread::sleep_for(600ms);
+      EXPECT_LT(cpuSeconds() - before, 0.2) << "the service spun on a failing accept";
+      EXPECT_EQ(served.wait_for(0s), std::future_status::timeout);
+      full.reset();  // descriptors free again: the waiting client is served
+      const int status = served.get();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exitText(status);
+    }
+    DescriptorFiller almostFull(8);
+    RefPtr<NSError> refused = client->startTunnel(startOptions());
+    expectError(refused, "NETunnelErrorDomain", NETunnelErrorOutOfDescriptors);
+    EXPECT_THAT(refused->localizedDescription()->UTF8String(), HasSubstr("out of file descriptors"));
+    EXPECT_THAT(ask(*client, "starts"), HasSubstr("is running")) << "the provider ran";
+  });
 }
 
 
@@ -425,14 +712,14 @@ TEST(NEFrameworkService, SystemSleepAndWakeReachTheRunningProvider) {
 
     // The system's sleep waits for the provider's completion.
     logind.emitPrepareForSleep(true);
-    ASSERT_TRUE(eventually([&] { return ask(*client, "sleeps") == "1"; }));
+    ASSERT_TRUE(eventually([&] { return ask(*client, "sleeps") == "1 0"; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(logind.held(), 1u);
     EXPECT_EQ(ask(*client, "complete sleep"), "done");
     EXPECT_TRUE(eventually([&] { return logind.held() == 0; }));
 
     logind.emitPrepareForSleep(false);
-    EXPECT_TRUE(eventually([&] { return ask(*client, "wakes") == "1"; }));
+    EXPECT_TRUE(eventually([&] { return ask(*client, "sleeps") == "1 1"; }));
     EXPECT_TRUE(eventually([&] { return logind.taken() == 2 && logind.held() == 1; }));
     EXPECT_EQ(client->stopTunnel(), nullptr);
   });

@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
-#include <utility>
 
 #include "foundation/NSCoding.h"
 #include "foundation/NSNumber.h"
@@ -36,6 +35,7 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (auto reason = options->objectForKeyOfClass<NSString>("fail")) {
       return completionHandler(testError(7, reason->UTF8String()));
     }
+    dropStop_ = options->objectForKey("dropStop") != nullptr;
     RefPtr<NEPacketTunnelNetworkSettings> settings;
     if (options->objectForKey("invalidSettings")) {
       settings = NEPacketTunnelNetworkSettings::create("192.0.2.1"_ns);
@@ -51,7 +51,17 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
   }
 
   void stopTunnelWithReason(NEProviderStopReason /*reason*/, std::function<void()> completionHandler) override {
-    completionHandler();
+    if (!dropStop_) completionHandler();
+  }
+
+  void sleepWithCompletionHandler(std::function<void()> completionHandler) override {
+    ++sleeps_;
+    pendingSleep_ = std::move(completionHandler);
+  }
+
+  void wake() override {
+    ++wakes_;
+    if (auto sleep = std::exchange(pendingSleep_, nullptr)) sleep();
   }
 
   void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler) override {
@@ -59,28 +69,24 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (message == "starts") return completionHandler(NSData::create(std::to_string(starts_.load())));
     if (message == "instance") return completionHandler(NSData::create(std::to_string(instance_)));
     if (message == "interface") return completionHandler(NSData::create(openTunDeviceName()));
-    if (message == "cancel") cancelTunnelWithError(testError(9, "cancelled by the test provider"));
-    if (message == "sleeps") return completionHandler(NSData::create(std::to_string(sleeps_)));
-    if (message == "wakes") return completionHandler(NSData::create(std::to_string(wakes_)));
+    if (message == "sleeps") {
+      return completionHandler(NSData::create(std::to_string(sleeps_) + " " + std::to_string(wakes_)));
+    }
     if (message == "complete sleep") {
-      if (sleepCompletion_) std::exchange(sleepCompletion_, nullptr)();
+      if (auto sleep = std::exchange(pendingSleep_, nullptr)) sleep();
       return completionHandler(NSData::create(std::string_view("done")));
     }
+    if (message == "cancel") cancelTunnelWithError(testError(9, "cancelled by the test provider"));
   }
-
-  // Called on the tunnel's queue, as the messages are.
-  void sleepWithCompletionHandler(std::function<void()> completionHandler) override {
-    ++sleeps_;
-    sleepCompletion_ = std::move(completionHandler);
-  }
-  void wake() override { ++wakes_; }
 
  private:
   const int instance_;
   std::atomic<int> starts_ = 0;
+  // Touched on the framework's provider queue only.
+  bool dropStop_ = false;
   int sleeps_ = 0;
   int wakes_ = 0;
-  std::function<void()> sleepCompletion_;
+  std::function<void()> pendingSleep_;
 };
 
 const NEProviderRegistrar kRegistrar = NEProviderRegistrar::forClass<TestTunnelProvider>();

@@ -5,17 +5,20 @@
 //   options "fail"             complete the start with kTestErrorDomain code 7
 //                              and this text, before applying anything
 //   options "invalidSettings"  apply settings holding an invalid address
+//   options "dropStop"         let go of the stop's completion handler
+//                              without calling it
 //
 //   message "starts"     answers how many starts this provider has had
 //   message "instance"   answers this provider's number (1 for the first made)
 //   message "interface"  answers the name of the TUN device among this
 //                        process's open descriptors ("" for none)
 //   message "cancel"     cancels the tunnel with kTestErrorDomain code 9
-//   message "sleeps"     answers how many sleep requests it has had; it keeps
-//                        the latest one's completion handler
-//   message "complete sleep"  calls that handler
-//   message "wakes"      answers how many wakes it has had
-//   anything else        never answered
+//   message "sleeps"     answers "SLEEPS WAKES": how often the provider was
+//                        asked to sleep and to wake
+//   message "complete sleep"  calls the pending sleep request's handler
+//   anything else        never answered: the handler is let go of
+//
+// A sleep request's handler is kept until the next wake.
 #pragma once
 
 #include <string>
