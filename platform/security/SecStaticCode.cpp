@@ -77,7 +77,7 @@ OSStatus SecStaticCodeCheckValidityWithAnchor(const SecStaticCode* staticCode, S
   SecTrustAnchorRef defaultAnchor;
   if (!anchor) {
     if (SecTrustAnchorCopyDefault(&defaultAnchor) != errSecSuccess) {
-      return finish(errSecCodeNoTrustAnchor, "no trust anchor at \"" + SecTrustAnchorDefaultPath() + "\"");
+      return finish(errSecCodeNoTrustAnchor, "no built-in trust anchor");
     }
     anchor = defaultAnchor.get();
   }
