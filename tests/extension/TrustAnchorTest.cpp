@@ -20,7 +20,7 @@ using ::testing::StartsWith;
 TEST(TrustAnchorTest, InstalledHelperKeepsItsAnchorWhenTheBuildTreeCertificatesChange) {
   std::thread thread([] {
     try {
-      enterPrivateNamespaces();
+      enterTestNamespaces();
       const std::string installed = "/run/tarvo-installed/tarvo-ne";
       std::filesystem::create_directories("/run/tarvo-installed");
       copyProgram(kHelperPath, installed);
