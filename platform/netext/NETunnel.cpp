@@ -75,9 +75,10 @@ RefPtr<NSError> NETunnel::apply(const RefPtr<NEPacketTunnelNetworkSettings>& set
   previous.reset();
   if (!settings) return nullptr;
 
-  std::string problem;
-  auto config = settings->tunConfig(&problem);
-  if (!config) return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + problem);
+  auto config = settings->tunConfig();
+  if (!config) {
+    return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + config.error().reason);
+  }
   auto made = createTunInterface(*config);
   if (!made) {
     return NETunnelError(NETunnelErrorConfigurationFailed,

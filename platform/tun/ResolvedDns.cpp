@@ -48,10 +48,8 @@ int appendServers(sd_bus_message* call, const std::vector<TunPrefix>& servers) {
   for (const TunPrefix& server : servers) {
     if (r < 0) break;
     r = sd_bus_message_open_container(call, 'r', "iay");
-    if (r >= 0) r = sd_bus_message_append(call, "i", server.family);
-    if (r >= 0) {
-      r = sd_bus_message_append_array(call, 'y', server.address.data(), server.family == AF_INET ? 4 : 16);
-    }
+    if (r >= 0) r = sd_bus_message_append(call, "i", server.family());
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', server.address().data(), server.addressLength());
     if (r >= 0) r = sd_bus_message_close_container(call);
   }
   return r < 0 ? r : sd_bus_message_close_container(call);

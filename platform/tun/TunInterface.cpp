@@ -49,9 +49,8 @@ Result<TunInterface> createTunInterface(const TunConfig& config) {
     }
   }
   for (const TunPrefix& address : config.addresses) {
-    auto add = buildAddAddress(tun.index, address);
-    if (!add) return add.error();
-    if (auto added = socket->request(std::move(add).value(), "add address " + describePrefix(address) + " to " + tun.name);
+    if (auto added = socket->request(buildAddAddress(tun.index, address),
+                                     "add address " + describePrefix(address) + " to " + tun.name);
         !added) {
       return added.error();
     }
