@@ -99,7 +99,7 @@ SecResult<std::string> makeSignature(std::string_view code, const SigningIdentit
   return block;
 }
 
-SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier) {
+SecStatus signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier) {
   UniqueFd original(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (!original || ::fstat(original.get(), &status) < 0) return systemFailure("open " + path);
@@ -123,5 +123,5 @@ SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& ide
     ::unlink(name.data());
     return failure;
   }
-  return true;
+  return Ok{};
 }

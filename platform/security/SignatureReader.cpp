@@ -92,10 +92,10 @@ SecResult<DecodedSignature> decodeSignature(std::span<const uint8_t> der) {
   char* bytes = nullptr;
   const long size = BIO_get_mem_data(content.get(), &bytes);
   auto manifest = parseCodeManifest(std::string_view(bytes, size > 0 ? static_cast<size_t>(size) : 0));
-  if (!manifest) return SecFailure{errSecCodeMalformed, "signed content is not a code manifest"};
+  if (!manifest) return SecFailure{errSecCodeMalformed, "signed content: " + manifest.error().reason};
 
   X509_up_ref(signer);
-  return DecodedSignature{std::move(*manifest), X509Ptr(signer), X509StackPtr(CMS_get1_certs(cms.get()))};
+  return DecodedSignature{std::move(manifest).value(), X509Ptr(signer), X509StackPtr(CMS_get1_certs(cms.get()))};
 }
 
 CodeDigest digestOf(std::span<const uint8_t> bytes) {

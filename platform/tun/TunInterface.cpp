@@ -63,9 +63,9 @@ Result<TunInterface> createTunInterface(const TunConfig& config) {
   }
 
   if (asksForDns(config)) {
-    DnsOutcome dns = applyLinkDns(tun.index, config);
-    tun.dns = dns.applied ? TunDnsState::applied : TunDnsState::notApplied;
-    tun.dnsNotAppliedReason = std::move(dns.reason);
+    Status dns = applyLinkDns(tun.index, config);
+    tun.dns = dns ? TunDnsState::applied : TunDnsState::notApplied;
+    if (!dns) tun.dnsNotAppliedReason = dns.error().message();
   }
   return tun;
 }
