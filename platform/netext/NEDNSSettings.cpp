@@ -23,14 +23,14 @@ NESettingsResult<std::vector<std::string>> checkedDomains(const NSArray* list, b
 }
 
 // A server's address as a full-length prefix.
-std::optional<TunPrefix> serverAddress(const NSString& server) {
-  Result<TunPrefix> address = ErrnoError{EINVAL, "no IP address"};
+NESettingsResult<TunPrefix> serverAddress(const NSString& server) {
+  Result<TunPrefix> address = ErrnoError{EINVAL, "not an IP address"};
   if (auto v4 = NEParseIPv4Address(server.view())) {
     address = TunPrefix::make(AF_INET, *v4, 32);
   } else if (auto v6 = NEParseIPv6Address(server.view())) {
     address = TunPrefix::make(AF_INET6, *v6, 128);
   }
-  if (!address) return std::nullopt;
+  if (!address) return NERefusal("DNS server " + NEQuoted(server.view()) + " is not an IP address");
   return address.value();
 }
 
@@ -52,8 +52,8 @@ NESettingsResult<NEDNSInterfacePart> NEDNSSettings::check() const {
   NEDNSInterfacePart part;
   for (const NSString* server : *servers) {
     auto address = serverAddress(*server);
-    if (!address) return NERefusal("DNS server " + NEQuoted(server->view()) + " is not an IP address");
-    part.servers.push_back(*address);
+    if (!address) return address.error();
+    part.servers.push_back(address.value());
   }
   auto search = checkedDomains(searchDomains_.get(), false);
   if (!search) return search.error();
