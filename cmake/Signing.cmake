@@ -6,8 +6,10 @@
 # identifier and team (and a key to sign the sample application with, if it
 # wants it signed). Without an anchor, the build makes development
 # certificates in <build>/dev-certs (never commit them) and uses those.
+# The anchor's certificate is built into the programs (TARVO_TRUST_ANCHOR_PEM):
+# nothing reads the file once the build is done.
 
-set(TARVO_TRUST_ANCHOR "" CACHE FILEPATH "PEM certificate every main application signature must chain to; empty: development certificates in the build tree")
+set(TARVO_TRUST_ANCHOR "" CACHE FILEPATH "PEM certificate every main application signature must chain to, built into the helper; empty: the development root made in the build tree")
 set(TARVO_MAIN_APP_IDENTIFIER "org.tarvo.sample-app" CACHE STRING "The main application's signing identifier")
 set(TARVO_SIGNING_TEAM "" CACHE STRING "The main application's signing team (the leaf certificate's OU)")
 set(TARVO_SIGNING_KEY "" CACHE FILEPATH "Key the sample application is signed with")
@@ -32,6 +34,20 @@ if(NOT TARVO_TRUST_ANCHOR)
     set(TARVO_SIGNING_TEAM TARVODEV01)
   endif()
 endif()
+
+# The first certificate of the anchor's file, built in. Only the certificate:
+# a key kept in the same file stays out of the programs. A change of the
+# file configures the build again.
+if(NOT EXISTS "${TARVO_TRUST_ANCHOR}" OR IS_DIRECTORY "${TARVO_TRUST_ANCHOR}")
+  message(FATAL_ERROR "TARVO_TRUST_ANCHOR: no file at '${TARVO_TRUST_ANCHOR}'")
+endif()
+file(READ "${TARVO_TRUST_ANCHOR}" anchor_file)
+string(REGEX MATCH "-----BEGIN CERTIFICATE-----[A-Za-z0-9+/=\r\n]+-----END CERTIFICATE-----"
+       TARVO_TRUST_ANCHOR_PEM "${anchor_file}")
+if(NOT TARVO_TRUST_ANCHOR_PEM)
+  message(FATAL_ERROR "TARVO_TRUST_ANCHOR: no PEM certificate in '${TARVO_TRUST_ANCHOR}'")
+endif()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVO_TRUST_ANCHOR}")
 
 # Both end up inside a quoted requirement text: keep them plain.
 foreach(value TARVO_MAIN_APP_IDENTIFIER TARVO_SIGNING_TEAM)

@@ -12,8 +12,18 @@ if [ "${TARVO_DEMO_INSIDE:-}" != 1 ]; then
 fi
 
 mount --make-rprivate /
+# A build under /tmp or /run (a checkout there) stays in sight: its entry
+# there is held open across the fresh tmpfs and bound back at its path.
+kept=""
+case "$build" in /tmp/?* | /run/?*) kept=$(printf '%s\n' "$build" | cut -d/ -f1-3) ;; esac
+[ -z "$kept" ] || exec 9<"$kept"
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+if [ -n "$kept" ]; then
+  mkdir -p "$kept"
+  mount --no-canonicalize --bind /proc/self/fd/9 "$kept"  # the descriptor, not the path it names
+  exec 9<&-
+fi
 ip link set lo up
 
 pids=()

@@ -164,7 +164,7 @@ void BM_MessageRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MessageRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CreateTunInterfaceAlone(benchmark::State& state) {
-  const TunConfig config = *benchSettings()->tunConfig();
+  const TunConfig config = benchSettings()->tunConfig().value();
   for (auto _ : state) {
     const auto began = Clock::now();
     auto tun = createTunInterface(config);

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -21,11 +22,9 @@ extern char** environ;
 namespace {
 
 TunPrefix ipv4(const char* address, uint8_t prefixLength) {
-  TunPrefix prefix;
-  prefix.family = AF_INET;
-  inet_pton(AF_INET, address, prefix.address.data());
-  prefix.prefixLength = prefixLength;
-  return prefix;
+  std::array<uint8_t, 4> bytes{};
+  inet_pton(AF_INET, address, bytes.data());
+  return TunPrefix::make(AF_INET, bytes, prefixLength).value();
 }
 
 // The same interface both ways: MTU 1400, one address, one route, up.
@@ -33,7 +32,7 @@ TunConfig benchConfig() {
   TunConfig config;
   config.mtu = 1400;
   config.addresses = {ipv4("10.9.0.1", 24)};
-  config.includedRoutes = {ipv4("192.0.2.0", 24)};
+  config.includedRoutes = {TunNetwork(ipv4("192.0.2.0", 24))};
   return config;
 }
 

@@ -10,15 +10,28 @@ constexpr std::string_view kServersKey = "servers";
 constexpr std::string_view kSearchDomainsKey = "searchDomains";
 constexpr std::string_view kMatchDomainsKey = "matchDomains";
 
-bool appendDomains(const NSArray* list, bool emptyMeansAll, std::vector<std::string>& out, std::string* problem) {
-  auto domains = NEMembersOfClass<NSString>(list);
-  if (!domains) return NERefuse(problem, "DNS domains must be a list of at most 1024 texts");
+NESettingsResult<std::vector<std::string>> checkedDomains(const NSArray* list, bool emptyMeansAll) {
+  auto domains = NEMembersOfClass<NSString>(list, "DNS domains must be a list of at most 1024 texts");
+  if (!domains) return domains.error();
+  std::vector<std::string> checked;
   for (const NSString* domain : *domains) {
     const bool valid = NEIsValidDomainName(domain->view()) || (emptyMeansAll && domain->length() == 0);
-    if (!valid) return NERefuse(problem, "DNS domain " + NEQuoted(domain->view()) + " is not a domain name");
-    out.push_back(domain->UTF8String());
+    if (!valid) return NERefusal("DNS domain " + NEQuoted(domain->view()) + " is not a domain name");
+    checked.push_back(domain->UTF8String());
   }
-  return true;
+  return checked;
+}
+
+// A server's address as a full-length prefix.
+NESettingsResult<TunPrefix> serverAddress(const NSString& server) {
+  Result<TunPrefix> address = ErrnoError{EINVAL, "not an IP address"};
+  if (auto v4 = NEParseIPv4Address(server.view())) {
+    address = TunPrefix::make(AF_INET, *v4, 32);
+  } else if (auto v6 = NEParseIPv6Address(server.view())) {
+    address = TunPrefix::make(AF_INET6, *v6, 128);
+  }
+  if (!address) return NERefusal("DNS server " + NEQuoted(server.view()) + " is not an IP address");
+  return address.value();
 }
 
 }  // namespace
@@ -27,27 +40,28 @@ Ref<NEDNSSettings> NEDNSSettings::create(Ref<NSArray> servers) {
   return makeRef<NEDNSSettings>(CreateKey(), std::move(servers));
 }
 
-bool NEDNSSettings::appendTo(TunConfig& config, std::string* problem) const {
-  auto servers = NEMembersOfClass<NSString>(servers_.get());
-  if (!servers) return NERefuse(problem, "DNS servers must be a list of at most 1024 texts");
-  if (servers->empty()) return NERefuse(problem, "DNS settings name no server");
+NESettingsResult<NEDNSInterfacePart> NEDNSSettings::interfacePart() const {
+  if (decoded_) return *decoded_;
+  return check();
+}
+
+NESettingsResult<NEDNSInterfacePart> NEDNSSettings::check() const {
+  auto servers = NEMembersOfClass<NSString>(servers_.get(), "DNS servers must be a list of at most 1024 texts");
+  if (!servers) return servers.error();
+  if (servers->empty()) return NERefusal("DNS settings name no server");
+  NEDNSInterfacePart part;
   for (const NSString* server : *servers) {
-    TunPrefix address;
-    if (auto v4 = NEParseIPv4Address(server->view())) {
-      address.family = AF_INET;
-      std::copy(v4->begin(), v4->end(), address.address.begin());
-      address.prefixLength = 32;
-    } else if (auto v6 = NEParseIPv6Address(server->view())) {
-      address.family = AF_INET6;
-      address.address = *v6;
-      address.prefixLength = 128;
-    } else {
-      return NERefuse(problem, "DNS server " + NEQuoted(server->view()) + " is not an IP address");
-    }
-    config.dnsServers.push_back(address);
+    auto address = serverAddress(*server);
+    if (!address) return address.error();
+    part.servers.push_back(address.value());
   }
-  return appendDomains(searchDomains_.get(), false, config.searchDomains, problem) &&
-         appendDomains(matchDomains_.get(), true, config.matchDomains, problem);
+  auto search = checkedDomains(searchDomains_.get(), false);
+  if (!search) return search.error();
+  part.searchDomains = std::move(search).value();
+  auto match = checkedDomains(matchDomains_.get(), true);
+  if (!match) return match.error();
+  part.matchDomains = std::move(match).value();
+  return part;
 }
 
 void NEDNSSettings::encodeWithCoder(NSCoder& coder) const {
@@ -67,11 +81,12 @@ RefPtr<NEDNSSettings> NEDNSSettings::initWithCoder(NSCoder& coder) {
   auto settings = create(Ref<NSArray>::adopt(servers));
   settings->setSearchDomains(std::move(search));
   settings->setMatchDomains(std::move(match));
-  TunConfig scratch;
-  if (!settings->appendTo(scratch)) {
+  auto checked = settings->check();
+  if (!checked) {
     coder.failWithError();
     return nullptr;
   }
+  settings->decoded_ = std::move(checked).value();
   return settings;
 }
 

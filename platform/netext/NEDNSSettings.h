@@ -4,12 +4,22 @@
 // thread and then handed over; they take no lock.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSCoding.h"
 #include "foundation/NSObject.h"
+#include "netext/NESettingsValues.h"
 #include "tun/TunConfig.h"
+
+// The servers and domains the settings give the interface, checked.
+struct NEDNSInterfacePart {
+  std::vector<TunPrefix> servers;  // full-length prefixes
+  std::vector<std::string> searchDomains;
+  std::vector<std::string> matchDomains;
+};
 
 class NEDNSSettings final : public NSObject, public NSSecureCoding {
   NS_OBJECT_CLASS(NEDNSSettings, NSObject)
@@ -23,13 +33,19 @@ class NEDNSSettings final : public NSObject, public NSSecureCoding {
   const Ref<NSArray>& servers() const { return servers_; }
   // Lists of domain-name texts; null for none.
   const RefPtr<NSArray>& searchDomains() const { return searchDomains_; }
-  void setSearchDomains(RefPtr<NSArray> domains) { searchDomains_ = std::move(domains); }
+  void setSearchDomains(RefPtr<NSArray> domains) {
+    searchDomains_ = std::move(domains);
+    decoded_.reset();
+  }
   const RefPtr<NSArray>& matchDomains() const { return matchDomains_; }
-  void setMatchDomains(RefPtr<NSArray> domains) { matchDomains_ = std::move(domains); }
+  void setMatchDomains(RefPtr<NSArray> domains) {
+    matchDomains_ = std::move(domains);
+    decoded_.reset();
+  }
 
-  // Adds servers and domains to the configuration; false, with the reason,
-  // when there is no server or a value is not valid.
-  bool appendTo(TunConfig& config, std::string* problem = nullptr) const;
+  // The servers and domains, checked; or why there is no server or a value
+  // is not valid. Decoded settings were checked when they were decoded.
+  NESettingsResult<NEDNSInterfacePart> interfacePart() const;
 
   void encodeWithCoder(NSCoder& coder) const override;
   static RefPtr<NEDNSSettings> initWithCoder(NSCoder& coder);
@@ -39,7 +55,10 @@ class NEDNSSettings final : public NSObject, public NSSecureCoding {
   std::size_t hash() const override { return servers_->hash(); }
 
  private:
+  NESettingsResult<NEDNSInterfacePart> check() const;
+
   Ref<NSArray> servers_;
   RefPtr<NSArray> searchDomains_;
   RefPtr<NSArray> matchDomains_;
+  std::optional<NEDNSInterfacePart> decoded_;  // the checked values of decoded settings
 };

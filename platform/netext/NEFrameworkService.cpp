@@ -212,7 +212,8 @@ class NEFrameworkService::Core final : public NEControlServer::Delegate, public 
     return nullptr;
   }
 
-  void start(uint64_t connection, const NEControlPeer& peer, NEControlRequest request) {
+  // `secondTry`: the start found the tunnel it was routed to already ended.
+  void start(uint64_t connection, const NEControlPeer& peer, NEControlRequest request, bool secondTry = false) {
     if (RefPtr<NSError> refused = refusal(peer, request)) {
       NSLog("NETunnel: refused a start of tunnel %s for user %u: %@", request.tunnelName,
             static_cast<unsigned>(peer.uid), refused);
@@ -222,17 +223,35 @@ class NEFrameworkService::Core final : public NEControlServer::Delegate, public 
     if (!current_) current_ = Current{makeTunnel(request.tunnelName), peer.uid, {}, false};
     current_->subscribers.insert(connection);
     auto tunnel = current_->tunnel;
-    auto done = NECallOnce<RefPtr<NSError>>(
-        [core = weak_from_this(), tunnel, connection, serial = request.serial](RefPtr<NSError> error) {
+    queue_->async([core = weak_from_this(), tunnel, connection, peer, request = std::move(request), secondTry] {
+      if (auto provider = tunnel->provider()) {
+        return provider->startTunnelWithOptions(request.options,
+                                                startCompletion(core, tunnel, connection, request.serial));
+      }
+      // The provider ended the tunnel after this start was routed to it. The
+      // loop hears of that ending before it hears of this, so a second try
+      // finds the name free and starts a new tunnel.
+      auto self = core.lock();
+      if (!self || secondTry) {
+        return startCompletion(core, tunnel, connection, request.serial)(
+            NETunnelError(NETunnelErrorNotRunning, "The tunnel ended as it was started"));
+      }
+      self->loop_.async([core, connection, peer, request] {
+        if (auto self = core.lock()) self->start(connection, peer, request, true);
+      });
+    });
+  }
+
+  // The start's completion handler, as the provider gets it.
+  static std::function<void(RefPtr<NSError>)> startCompletion(const std::weak_ptr<Core>& core,
+                                                              const std::shared_ptr<NETunnel>& tunnel,
+                                                              uint64_t connection, int64_t serial) {
+    return NECallOnce<RefPtr<NSError>>(
+        [core, tunnel, connection, serial](RefPtr<NSError> error) {
           if (auto self = core.lock()) self->startCompleted(tunnel, connection, serial, std::move(error));
         },
         "startTunnelWithOptions's completion handler",
         [](const auto& handler) { handler(notCompleted("the start's completion handler")); });
-    queue_->async([tunnel, options = std::move(request.options), done] {
-      auto provider = tunnel->provider();
-      if (!provider) return done(NETunnelError(NETunnelErrorNotRunning, "The tunnel ended as it was started"));
-      provider->startTunnelWithOptions(options, done);
-    });
   }
 
   // From any thread: on the queue, a failed start tears the tunnel down;

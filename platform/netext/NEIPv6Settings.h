@@ -1,84 +1,49 @@
 // The IPv6 side of a tunnel's network settings: the interface's addresses
-// with their prefix lengths, and the routes that go through the tunnel or
-// must stay off it. Objects are configured by one thread and then handed
-// over; they take no lock.
+// with their prefix lengths (numbers), and the routes (NEIPv6Route: a
+// destination address text and a prefix length from 0 to 128) that go
+// through the tunnel or must stay off it. The shape is NEIPSettings.h's;
+// this is what IPv6 adds.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "foundation/NSArray.h"
-#include "foundation/NSCoding.h"
 #include "foundation/NSNumber.h"
-#include "foundation/NSObject.h"
 #include "foundation/NSString.h"
-#include "tun/TunConfig.h"
+#include "netext/NEIPSettings.h"
+#include "netext/NESettingsValues.h"
 
-// A destination network: an address text and a prefix length (0 to 128).
-class NEIPv6Route final : public NSObject, public NSSecureCoding {
-  NS_OBJECT_CLASS(NEIPv6Route, NSObject)
+struct NEIPv6Family {
+  static constexpr int kFamily = AF_INET6;
+  static constexpr std::string_view kName = "IPv6";
+  static constexpr std::string_view kRouteClassName = "NEIPv6Route";
+  static constexpr std::string_view kSettingsClassName = "NEIPv6Settings";
+  static constexpr std::string_view kRouteSizeKey = "destinationNetworkPrefixLength";
+  static constexpr std::string_view kSizesKey = "networkPrefixLengths";
+  static constexpr std::string_view kSizeName = "prefix length";
+  static constexpr std::string_view kSizesName = "prefix lengths";
+  static constexpr std::string_view kSizeRule = "a number from 0 to 128";
+  static constexpr std::string_view kSizesAre = "texts and numbers";
+  using Size = NSNumber;
 
- public:
-  NEIPv6Route(CreateKey key, Ref<NSString> destinationAddress, Ref<NSNumber> destinationNetworkPrefixLength)
-      : NSObject(key),
-        destinationAddress_(std::move(destinationAddress)),
-        destinationNetworkPrefixLength_(std::move(destinationNetworkPrefixLength)) {}
-
-  static Ref<NEIPv6Route> create(Ref<NSString> destinationAddress, Ref<NSNumber> destinationNetworkPrefixLength);
-  // ::/0: every IPv6 destination.
-  static Ref<NEIPv6Route> defaultRoute();
-
-  const Ref<NSString>& destinationAddress() const { return destinationAddress_; }
-  const Ref<NSNumber>& destinationNetworkPrefixLength() const { return destinationNetworkPrefixLength_; }
-
-  // The route as a prefix, host bits cleared; nothing when the address or
-  // the prefix length is not valid.
-  std::optional<TunPrefix> prefix(std::string* problem = nullptr) const;
-
-  void encodeWithCoder(NSCoder& coder) const override;
-  static RefPtr<NEIPv6Route> initWithCoder(NSCoder& coder);
-
-  Ref<NSString> description() const override;  // "fd00::/64"
-  bool isEqual(const NSObject& other) const override;
-  std::size_t hash() const override { return destinationAddress_->hash(); }
-
- private:
-  Ref<NSString> destinationAddress_;
-  Ref<NSNumber> destinationNetworkPrefixLength_;
+  static Ref<NSString> defaultRouteAddress() { return "::"_ns; }
+  static Ref<NSNumber> defaultRouteSize() { return NSNumber::numberWithInt(0); }
+  static std::optional<std::array<uint8_t, 16>> parseAddress(std::u16string_view text) {
+    return NEParseIPv6Address(text);
+  }
+  // An integer number (not a Boolean, not a fraction) from 0 to 128.
+  static std::optional<uint8_t> prefixLength(const NSNumber& length) {
+    auto value = NEIntegerValue(&length);
+    if (!value || *value < 0 || *value > 128) return std::nullopt;
+    return static_cast<uint8_t>(*value);
+  }
+  static std::string quoted(const NSNumber& length) { return NEQuoted(length.description()->view()); }
 };
 
-class NEIPv6Settings final : public NSObject, public NSSecureCoding {
-  NS_OBJECT_CLASS(NEIPv6Settings, NSObject)
-
- public:
-  NEIPv6Settings(CreateKey key, Ref<NSArray> addresses, Ref<NSArray> networkPrefixLengths)
-      : NSObject(key), addresses_(std::move(addresses)), networkPrefixLengths_(std::move(networkPrefixLengths)) {}
-
-  // Address texts and their prefix lengths (numbers), pairwise.
-  static Ref<NEIPv6Settings> create(Ref<NSArray> addresses, Ref<NSArray> networkPrefixLengths);
-
-  const Ref<NSArray>& addresses() const { return addresses_; }
-  const Ref<NSArray>& networkPrefixLengths() const { return networkPrefixLengths_; }
-  // Lists of NEIPv6Route; null for none.
-  const RefPtr<NSArray>& includedRoutes() const { return includedRoutes_; }
-  void setIncludedRoutes(RefPtr<NSArray> routes) { includedRoutes_ = std::move(routes); }
-  const RefPtr<NSArray>& excludedRoutes() const { return excludedRoutes_; }
-  void setExcludedRoutes(RefPtr<NSArray> routes) { excludedRoutes_ = std::move(routes); }
-
-  // Adds the addresses and routes to the configuration; false, with the
-  // reason, when any value is not valid.
-  bool appendTo(TunConfig& config, std::string* problem = nullptr) const;
-
-  void encodeWithCoder(NSCoder& coder) const override;
-  static RefPtr<NEIPv6Settings> initWithCoder(NSCoder& coder);
-
-  Ref<NSString> description() const override;
-  bool isEqual(const NSObject& other) const override;
-  std::size_t hash() const override { return addresses_->hash(); }
-
- private:
-  Ref<NSArray> addresses_;
-  Ref<NSArray> networkPrefixLengths_;
-  RefPtr<NSArray> includedRoutes_;
-  RefPtr<NSArray> excludedRoutes_;
-};
+using NEIPv6Route = NEIPRoute<NEIPv6Family>;
+using NEIPv6Settings = NEIPSettings<NEIPv6Family>;

@@ -17,27 +17,52 @@ Ref<NEPacketTunnelNetworkSettings> NEPacketTunnelNetworkSettings::create(Ref<NSS
   return makeRef<NEPacketTunnelNetworkSettings>(CreateKey(), std::move(tunnelRemoteAddress));
 }
 
-std::optional<TunConfig> NEPacketTunnelNetworkSettings::tunConfig(std::string* problem) const {
-  if (!NEIsValidHostOrAddress(tunnelRemoteAddress_->view())) {
-    NERefuse(problem, "tunnel remote address " + NEQuoted(tunnelRemoteAddress_->view()) +
-                          " is neither an IP address nor a host name");
-    return std::nullopt;
-  }
+NESettingsResult<TunConfig> NEPacketTunnelNetworkSettings::tunConfig() const {
   TunConfig config;
-  if (ipv4Settings_ && !ipv4Settings_->appendTo(config, problem)) return std::nullopt;
-  if (ipv6Settings_ && !ipv6Settings_->appendTo(config, problem)) return std::nullopt;
-  if (dnsSettings_ && !dnsSettings_->appendTo(config, problem)) return std::nullopt;
-  if (mtu_) {
-    const int64_t least = ipv6Settings_ ? kNEMinimumIPv6MTU : kNEMinimumMTU;
-    auto mtu = NEIntegerValue(mtu_.get());
-    if (!mtu || *mtu < least || *mtu > kNEMaximumMTU) {
-      NERefuse(problem, "MTU " + NEQuoted(mtu_->description()->view()) + " is not a number from " +
-                            std::to_string(least) + " to " + std::to_string(kNEMaximumMTU));
-      return std::nullopt;
-    }
-    config.mtu = static_cast<uint32_t>(*mtu);
+  if (decodedMTU_) {
+    config.mtu = *decodedMTU_;
+  } else {
+    auto mtu = checkedMTU();
+    if (!mtu) return mtu.error();
+    config.mtu = mtu.value();
+  }
+  // Each side keeps what it checked at decoding; a side a program changed
+  // since is checked again.
+  auto appendIP = [&config](const auto& settings) -> NESettingsResult<Ok> {
+    if (!settings) return Ok{};
+    auto part = settings->interfacePart();
+    if (!part) return part.error();
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(config.addresses, part->addresses);
+    append(config.includedRoutes, part->includedRoutes);
+    append(config.excludedRoutes, part->excludedRoutes);
+    return Ok{};
+  };
+  if (auto ipv4 = appendIP(ipv4Settings_); !ipv4) return ipv4.error();
+  if (auto ipv6 = appendIP(ipv6Settings_); !ipv6) return ipv6.error();
+  if (dnsSettings_) {
+    auto dns = dnsSettings_->interfacePart();
+    if (!dns) return dns.error();
+    config.dnsServers = std::move(dns->servers);
+    config.searchDomains = std::move(dns->searchDomains);
+    config.matchDomains = std::move(dns->matchDomains);
   }
   return config;
+}
+
+NESettingsResult<std::optional<uint32_t>> NEPacketTunnelNetworkSettings::checkedMTU() const {
+  if (!NEIsValidHostOrAddress(tunnelRemoteAddress_->view())) {
+    return NERefusal("tunnel remote address " + NEQuoted(tunnelRemoteAddress_->view()) +
+                     " is neither an IP address nor a host name");
+  }
+  if (!mtu_) return std::optional<uint32_t>();
+  const int64_t least = ipv6Settings_ ? kNEMinimumIPv6MTU : kNEMinimumMTU;
+  auto mtu = NEIntegerValue(mtu_.get());
+  if (!mtu || *mtu < least || *mtu > kNEMaximumMTU) {
+    return NERefusal("MTU " + NEQuoted(mtu_->description()->view()) + " is not a number from " +
+                     std::to_string(least) + " to " + std::to_string(kNEMaximumMTU));
+  }
+  return std::optional<uint32_t>(static_cast<uint32_t>(*mtu));
 }
 
 void NEPacketTunnelNetworkSettings::encodeWithCoder(NSCoder& coder) const {
@@ -63,10 +88,13 @@ RefPtr<NEPacketTunnelNetworkSettings> NEPacketTunnelNetworkSettings::initWithCod
   settings->setIPv6Settings(std::move(ipv6));
   settings->setDNSSettings(std::move(dns));
   settings->setMTU(std::move(mtu));
-  if (!settings->tunConfig()) {
+  // The sides checked themselves as they were decoded.
+  auto checked = settings->checkedMTU();
+  if (!checked) {
     coder.failWithError();
     return nullptr;
   }
+  settings->decodedMTU_ = checked.value();
   return settings;
 }
 

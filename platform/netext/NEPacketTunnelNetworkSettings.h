@@ -16,6 +16,7 @@
 #include "netext/NEDNSSettings.h"
 #include "netext/NEIPv4Settings.h"
 #include "netext/NEIPv6Settings.h"
+#include "netext/NESettingsValues.h"
 #include "tun/TunConfig.h"
 
 // The MTU a tunnel may have: the least an IPv4 link must carry, the least an
@@ -39,17 +40,24 @@ class NEPacketTunnelNetworkSettings final : public NSObject, public NSSecureCodi
   const RefPtr<NEIPv4Settings>& IPv4Settings() const { return ipv4Settings_; }
   void setIPv4Settings(RefPtr<NEIPv4Settings> settings) { ipv4Settings_ = std::move(settings); }
   const RefPtr<NEIPv6Settings>& IPv6Settings() const { return ipv6Settings_; }
-  void setIPv6Settings(RefPtr<NEIPv6Settings> settings) { ipv6Settings_ = std::move(settings); }
+  void setIPv6Settings(RefPtr<NEIPv6Settings> settings) {
+    ipv6Settings_ = std::move(settings);
+    decodedMTU_.reset();  // the least MTU depends on it
+  }
   const RefPtr<NEDNSSettings>& DNSSettings() const { return dnsSettings_; }
   void setDNSSettings(RefPtr<NEDNSSettings> settings) { dnsSettings_ = std::move(settings); }
   // An integer number; null leaves the interface's default.
   const RefPtr<NSNumber>& MTU() const { return mtu_; }
-  void setMTU(RefPtr<NSNumber> mtu) { mtu_ = std::move(mtu); }
+  void setMTU(RefPtr<NSNumber> mtu) {
+    mtu_ = std::move(mtu);
+    decodedMTU_.reset();
+  }
 
-  // The interface configuration these settings ask for; nothing, with the
-  // reason, when any value is not valid (a bad address, mask or prefix
-  // length, an MTU out of range, a list of the wrong objects).
-  std::optional<TunConfig> tunConfig(std::string* problem = nullptr) const;
+  // The interface configuration these settings ask for, or why a value is
+  // not valid (a bad address, mask or prefix length, an MTU out of range, a
+  // list of the wrong objects). Values decoded from an archive were checked
+  // then and are not checked again; values a program set are checked now.
+  NESettingsResult<TunConfig> tunConfig() const;
 
   void encodeWithCoder(NSCoder& coder) const override;
   // Checks every value as tunConfig does; null, and the coder failed, when
@@ -61,9 +69,13 @@ class NEPacketTunnelNetworkSettings final : public NSObject, public NSSecureCodi
   std::size_t hash() const override { return tunnelRemoteAddress_->hash(); }
 
  private:
+  // The remote address and the MTU, checked: the MTU to set, if any.
+  NESettingsResult<std::optional<uint32_t>> checkedMTU() const;
+
   Ref<NSString> tunnelRemoteAddress_;
   RefPtr<NEIPv4Settings> ipv4Settings_;
   RefPtr<NEIPv6Settings> ipv6Settings_;
   RefPtr<NEDNSSettings> dnsSettings_;
   RefPtr<NSNumber> mtu_;
+  std::optional<std::optional<uint32_t>> decodedMTU_;  // checkedMTU() at decoding
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "foundation/NSArray.h"
 
 class NSNumber;
@@ -35,27 +36,31 @@ class NSNumber;
 // domains): enough for any real tunnel, small enough to apply quickly.
 inline constexpr std::size_t kNEMaxSettingsListCount = 1024;
 
+// Why a settings value was refused, for the error that reaches the caller:
+// "IPv4 address \"10.7.0.300\" is not valid".
+struct NESettingsProblem {
+  std::string reason;
+};
+// A checked settings value, or why the settings cannot be applied.
+template <class T>
+using NESettingsResult = Result<T, NESettingsProblem>;
+inline NESettingsProblem NERefusal(std::string reason) { return NESettingsProblem{std::move(reason)}; }
+
 // The members of a list that must hold only objects of class T and at most
-// kNEMaxSettingsListCount of them; nothing when it breaks either rule. A
+// kNEMaxSettingsListCount of them; `refusal` when it breaks either rule. A
 // null list is an empty one.
 template <class T>
-[[nodiscard]] std::optional<std::vector<const T*>> NEMembersOfClass(const NSArray* list) {
+[[nodiscard]] NESettingsResult<std::vector<const T*>> NEMembersOfClass(const NSArray* list, std::string_view refusal) {
   std::vector<const T*> members;
   if (!list) return members;
-  if (list->count() > kNEMaxSettingsListCount) return std::nullopt;
+  if (list->count() > kNEMaxSettingsListCount) return NERefusal(std::string(refusal));
   for (const auto& member : *list) {
     const auto* typed = dynamic_cast<const T*>(member.get());
-    if (!typed) return std::nullopt;
+    if (!typed) return NERefusal(std::string(refusal));
     members.push_back(typed);
   }
   return members;
 }
 
-// For the settings checks: records why a value was refused (when the caller
-// asked) and returns false.
-inline bool NERefuse(std::string* problem, std::string why) {
-  if (problem) *problem = std::move(why);
-  return false;
-}
 // A text for the reasons above: "\"10.0.0.300\"".
 [[nodiscard]] std::string NEQuoted(std::u16string_view text);

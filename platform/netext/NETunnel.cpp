@@ -55,11 +55,10 @@ RefPtr<NSError> NETunnel::apply(const RefPtr<NEPacketTunnelNetworkSettings>& set
     return nullptr;
   }
 
-  std::string problem;
-  auto config = settings->tunConfig(&problem);
+  auto config = settings->tunConfig();
   if (!config) {
     retire(std::move(previous));
-    return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + problem);
+    return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + config.error().reason);
   }
   auto made = createTunInterface(*config);
   if (made && previous && !takeDescriptorNumber(*made, *previous)) {

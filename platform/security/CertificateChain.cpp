@@ -36,7 +36,7 @@ SecResult<X509StackPtr> verifyChainToAnchor(X509* leaf, STACK_OF(X509) * carried
   return X509StackPtr(X509_STORE_CTX_get1_chain(context.get()));
 }
 
-SecResult<bool> checkSigningLeaf(X509* leaf) {
+SecStatus checkSigningLeaf(X509* leaf) {
   const uint32_t flags = X509_get_extension_flags(leaf);
   if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN)) {
     return untrusted("leaf certificate is not for code signing");
@@ -44,7 +44,7 @@ SecResult<bool> checkSigningLeaf(X509* leaf) {
   if (factsOf(leaf).organizationalUnits.size() != 1) {
     return untrusted("leaf certificate must name exactly one organisational unit");
   }
-  return true;
+  return Ok{};
 }
 
 CertificateFacts factsOf(X509* certificate) {
@@ -69,7 +69,7 @@ CertificateFacts factsOf(X509* certificate) {
   return facts;
 }
 
-SecResult<bool> checkCriticalExtensions(const std::vector<CertificateFacts>& chain, const Requirement* requirement) {
+SecStatus checkCriticalExtensions(const std::vector<CertificateFacts>& chain, const Requirement* requirement) {
   const std::vector<NamedExtension> named = requirement ? requirement->namedExtensions() : std::vector<NamedExtension>{};
   for (size_t index = 0; index < chain.size(); ++index) {
     for (const std::string& oid : chain[index].unhandledCriticalOids) {
@@ -82,5 +82,5 @@ SecResult<bool> checkCriticalExtensions(const std::vector<CertificateFacts>& cha
       }
     }
   }
-  return true;
+  return Ok{};
 }

@@ -20,7 +20,7 @@ SecResult<X509StackPtr> verifyChainToAnchor(X509* leaf, STACK_OF(X509) * carried
 
 // A code-signing leaf: the code-signing extended key usage, and exactly one
 // organisational unit (the team) in its subject. errSecCodeUntrusted else.
-SecResult<bool> checkSigningLeaf(X509* leaf);
+SecStatus checkSigningLeaf(X509* leaf);
 
 // What the requirement evaluation needs of each certificate.
 CertificateFacts factsOf(X509* certificate);
@@ -28,4 +28,4 @@ CertificateFacts factsOf(X509* certificate);
 // Each unknown critical extension of the chain must be named, at its
 // position, by the requirement (a null requirement names none).
 // errSecCodeUntrusted naming the first one that is not.
-SecResult<bool> checkCriticalExtensions(const std::vector<CertificateFacts>& chain, const Requirement* requirement);
+SecStatus checkCriticalExtensions(const std::vector<CertificateFacts>& chain, const Requirement* requirement);

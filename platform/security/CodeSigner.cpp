@@ -25,14 +25,26 @@ BioPtr openPem(const std::string& path) {
   return file;
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
+// Writes every byte; `what` names the write in a failure.
+SecStatus writeAll(int fd, std::span<const uint8_t> bytes, const std::string& what) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written == 0) errno = EIO;
+    if (written <= 0) return systemFailure(what);
     bytes = bytes.subspan(static_cast<size_t>(written));
   }
-  return true;
+  return Ok{};
+}
+
+// The signed file's whole content and mode, on disk.
+SecStatus writeSignedFile(int fd, std::span<const uint8_t> code, std::span<const uint8_t> signature,
+                          std::span<const uint8_t> trailer, mode_t mode, const std::string& what) {
+  for (std::span<const uint8_t> part : {code, signature, trailer}) {
+    if (auto written = writeAll(fd, part, what); !written) return written;
+  }
+  if (::fchmod(fd, mode & 07777) != 0 || ::fsync(fd) != 0) return systemFailure(what);
+  return Ok{};
 }
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
@@ -99,7 +111,7 @@ SecResult<std::string> makeSignature(std::string_view code, const SigningIdentit
   return block;
 }
 
-SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier) {
+SecStatus signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier) {
   UniqueFd original(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (!original || ::fstat(original.get(), &status) < 0) return systemFailure("open " + path);
@@ -115,13 +127,9 @@ SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& ide
   UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
   if (!out) return systemFailure("create " + temporary);
   const auto trailer = encodeSignatureTrailer(static_cast<uint32_t>(signature->size()));
-  const bool written = writeAll(out.get(), bytesOf(*code)) && writeAll(out.get(), bytesOf(*signature)) &&
-                       writeAll(out.get(), trailer) && ::fchmod(out.get(), status.st_mode & 07777) == 0 &&
-                       ::fsync(out.get()) == 0;
-  if (!written || ::rename(name.data(), path.c_str()) < 0) {
-    auto failure = systemFailure("write " + path);
-    ::unlink(name.data());
-    return failure;
-  }
-  return true;
+  SecStatus written = writeSignedFile(out.get(), bytesOf(*code), bytesOf(*signature), trailer, status.st_mode,
+                                      "write " + path);
+  if (written && ::rename(name.data(), path.c_str()) < 0) written = systemFailure("write " + path);
+  if (!written) ::unlink(name.data());
+  return written;
 }

@@ -32,4 +32,4 @@ SecResult<std::string> makeSignature(std::string_view code, const SigningIdentit
 // Signs the file at `path` in place: a signature that is already there is
 // replaced; the file keeps its mode. The new file takes the old one's place
 // by rename, so a reader sees the old file or the new, never half of one.
-SecResult<bool> signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier);
+SecStatus signCodeFile(const std::string& path, const SigningIdentity& identity, std::string_view identifier);

@@ -17,6 +17,10 @@ struct SyntaxError {
   std::string message;
 };
 
+// A token or a node, or where and why the text left the language.
+template <class T>
+using Parsed = Result<T, SyntaxError>;
+
 bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
@@ -29,8 +33,8 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text) {}
 
   // The next token, or an error for text that is no token.
-  std::optional<Token> next(std::optional<SyntaxError>& error) {
-    if (!skipBlanksAndComments(error)) return std::nullopt;
+  Parsed<Token> next() {
+    if (auto skipped = skipBlanksAndComments(); !skipped) return skipped.error();
     Token token;
     token.offset = at_;
     if (at_ == text_.size()) return token;
@@ -41,35 +45,29 @@ class Lexer {
       case '[': return single(token, Token::Kind::kOpenBracket);
       case ']': return single(token, Token::Kind::kCloseBracket);
       case '=': return single(token, Token::Kind::kEquals);
-      case '"': return string(token, error);
+      case '"': return string(token);
       default: break;
     }
-    if (!isWordCharacter(c)) {
-      error = SyntaxError{at_, "unexpected character"};
-      return std::nullopt;
-    }
+    if (!isWordCharacter(c)) return SyntaxError{at_, "unexpected character"};
     token.kind = Token::Kind::kWord;
     while (at_ < text_.size() && isWordCharacter(text_[at_])) token.text.push_back(text_[at_++]);
     return token;
   }
 
  private:
-  bool skipBlanksAndComments(std::optional<SyntaxError>& error) {
+  Parsed<Ok> skipBlanksAndComments() {
     while (at_ < text_.size()) {
       if (isBlank(text_[at_])) {
         ++at_;
       } else if (text_.substr(at_, 2) == "/*") {
         size_t end = text_.find("*/", at_ + 2);
-        if (end == std::string_view::npos) {
-          error = SyntaxError{at_, "unterminated comment"};
-          return false;
-        }
+        if (end == std::string_view::npos) return SyntaxError{at_, "unterminated comment"};
         at_ = end + 2;
       } else {
         break;
       }
     }
-    return true;
+    return Ok{};
   }
 
   Token single(Token& token, Token::Kind kind) {
@@ -78,23 +76,17 @@ class Lexer {
     return token;
   }
 
-  std::optional<Token> string(Token& token, std::optional<SyntaxError>& error) {
+  Parsed<Token> string(Token& token) {
     token.kind = Token::Kind::kString;
     ++at_;  // the opening quote
     while (at_ < text_.size() && text_[at_] != '"') {
       if (text_[at_] == '\\') {
         if (++at_ == text_.size()) break;
-        if (text_[at_] != '"' && text_[at_] != '\\') {
-          error = SyntaxError{at_ - 1, "unknown escape in string"};
-          return std::nullopt;
-        }
+        if (text_[at_] != '"' && text_[at_] != '\\') return SyntaxError{at_ - 1, "unknown escape in string"};
       }
       token.text.push_back(text_[at_++]);
     }
-    if (at_ == text_.size()) {
-      error = SyntaxError{token.offset, "unterminated string"};
-      return std::nullopt;
-    }
+    if (at_ == text_.size()) return SyntaxError{token.offset, "unterminated string"};
     ++at_;  // the closing quote
     return token;
   }
@@ -141,60 +133,63 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : lexer_(text) {}
 
-  std::optional<RequirementNode> parse() {
-    if (!advance()) return std::nullopt;
+  Parsed<RequirementNode> parse() {
+    if (auto first = advance(); !first) return first.error();
     auto node = requirement(0);
     if (node && current_.kind != Token::Kind::kEnd) return fail("unexpected text after the requirement");
     return node;
   }
 
-  SyntaxError error() const { return error_.value_or(SyntaxError{0, "invalid requirement"}); }
-
  private:
   // requirement := clause { "or" clause }
-  std::optional<RequirementNode> requirement(int depth) {
+  Parsed<RequirementNode> requirement(int depth) {
     return sequence(depth, "or", RequirementNode::Kind::kOr, [this](int d) { return clause(d); });
   }
 
   // clause := test { "and" test }
-  std::optional<RequirementNode> clause(int depth) {
+  Parsed<RequirementNode> clause(int depth) {
     return sequence(depth, "and", RequirementNode::Kind::kAnd, [this](int d) { return test(d); });
   }
 
   template <class Operand>
-  std::optional<RequirementNode> sequence(int depth, const char* word, RequirementNode::Kind kind, Operand operand) {
+  Parsed<RequirementNode> sequence(int depth, const char* word, RequirementNode::Kind kind, Operand operand) {
     auto first = operand(depth);
-    if (!first) return std::nullopt;
-    if (!isWord(word)) return first;
+    if (!first || !isWord(word)) return first;
     RequirementNode node;
     node.kind = kind;
-    node.operands.push_back(std::move(*first));
+    node.operands.push_back(std::move(first).value());
     while (isWord(word)) {
-      if (!advance()) return std::nullopt;
+      if (auto advanced = advance(); !advanced) return advanced.error();
       auto next = operand(depth);
-      if (!next) return std::nullopt;
-      node.operands.push_back(std::move(*next));
+      if (!next) return next;
+      node.operands.push_back(std::move(next).value());
     }
     return node;
   }
 
-  std::optional<RequirementNode> test(int depth) {
+  Parsed<RequirementNode> test(int depth) {
     if (current_.kind == Token::Kind::kOpen) {
       if (depth + 1 > kMaxRequirementNesting) return fail("parentheses nest too deep");
-      if (!advance()) return std::nullopt;
+      if (auto advanced = advance(); !advanced) return advanced.error();
       auto inner = requirement(depth + 1);
-      if (!inner || !expect(Token::Kind::kClose, "\")\"")) return std::nullopt;
+      if (!inner) return inner;
+      if (auto closed = expect(Token::Kind::kClose, "\")\""); !closed) return closed.error();
       return inner;
     }
     RequirementNode node;
     if (isWord("anchor")) {
-      if (!advance() || !expectWord("apple") || !expectWord("generic")) return std::nullopt;
+      if (auto advanced = advance(); !advanced) return advanced.error();
+      if (auto apple = expectWord("apple"); !apple) return apple.error();
+      if (auto generic = expectWord("generic"); !generic) return generic.error();
       node.kind = RequirementNode::Kind::kAnchorGeneric;
       return node;
     }
     if (isWord("identifier")) {
-      if (!advance() || !expectString(node.value)) return std::nullopt;
+      if (auto advanced = advance(); !advanced) return advanced.error();
+      auto value = expectString();
+      if (!value) return value.error();
       node.kind = RequirementNode::Kind::kIdentifier;
+      node.value = std::move(value).value();
       return node;
     }
     if (isWord("certificate")) return certificate();
@@ -202,22 +197,27 @@ class Parser {
   }
 
   // "certificate" POSITION "[" field "]" [ "=" STRING ]
-  std::optional<RequirementNode> certificate() {
-    if (!advance()) return std::nullopt;
+  Parsed<RequirementNode> certificate() {
+    if (auto advanced = advance(); !advanced) return advanced.error();
     RequirementNode node;
     auto position = current_.kind == Token::Kind::kWord ? positionOf(current_.text) : std::nullopt;
     if (!position) return fail("expected \"leaf\", \"root\" or a certificate number");
     node.certificate = *position;
-    if (!advance() || !expect(Token::Kind::kOpenBracket, "\"[\"")) return std::nullopt;
+    if (auto advanced = advance(); !advanced) return advanced.error();
+    if (auto open = expect(Token::Kind::kOpenBracket, "\"[\""); !open) return open.error();
     if (current_.kind != Token::Kind::kWord) return fail("expected a certificate field");
     const std::string field = current_.text;
     const size_t fieldOffset = current_.offset;
-    if (!advance() || !expect(Token::Kind::kCloseBracket, "\"]\"")) return std::nullopt;
+    if (auto advanced = advance(); !advanced) return advanced.error();
+    if (auto close = expect(Token::Kind::kCloseBracket, "\"]\""); !close) return close.error();
 
     constexpr std::string_view kFieldPrefix = "field.";
     if (field == "subject.OU") {
-      if (!expect(Token::Kind::kEquals, "\"=\"") || !expectString(node.value)) return std::nullopt;
+      if (auto equals = expect(Token::Kind::kEquals, "\"=\""); !equals) return equals.error();
+      auto value = expectString();
+      if (!value) return value.error();
       node.kind = RequirementNode::Kind::kCertificateSubjectOU;
+      node.value = std::move(value).value();
       return node;
     }
     if (field.starts_with(kFieldPrefix) && isObjectIdentifier(std::string_view(field).substr(kFieldPrefix.size()))) {
@@ -225,62 +225,50 @@ class Parser {
       node.value = field.substr(kFieldPrefix.size());
       return node;
     }
-    error_ = SyntaxError{fieldOffset, "unsupported certificate field \"" + field + "\""};
-    return std::nullopt;
+    return SyntaxError{fieldOffset, "unsupported certificate field \"" + field + "\""};
   }
 
-  bool advance() {
-    auto token = lexer_.next(error_);
-    if (!token) return false;
-    current_ = std::move(*token);
-    return true;
+  Parsed<Ok> advance() {
+    auto token = lexer_.next();
+    if (!token) return token.error();
+    current_ = std::move(token).value();
+    return Ok{};
   }
 
   bool isWord(std::string_view word) const { return current_.kind == Token::Kind::kWord && current_.text == word; }
 
-  bool expect(Token::Kind kind, const char* what) {
-    if (current_.kind != kind) {
-      fail(std::string("expected ") + what);
-      return false;
-    }
+  Parsed<Ok> expect(Token::Kind kind, const char* what) {
+    if (current_.kind != kind) return fail(std::string("expected ") + what);
     return advance();
   }
 
-  bool expectWord(const char* word) {
-    if (!isWord(word)) {
-      fail(std::string("expected \"") + word + "\"");
-      return false;
-    }
+  Parsed<Ok> expectWord(const char* word) {
+    if (!isWord(word)) return fail(std::string("expected \"") + word + "\"");
     return advance();
   }
 
-  bool expectString(std::string& value) {
-    if (current_.kind != Token::Kind::kString) {
-      fail("expected a quoted string");
-      return false;
-    }
-    value = current_.text;
-    return advance();
+  // The string's value.
+  Parsed<std::string> expectString() {
+    if (current_.kind != Token::Kind::kString) return fail("expected a quoted string");
+    std::string value = current_.text;
+    if (auto advanced = advance(); !advanced) return advanced.error();
+    return value;
   }
 
-  std::nullopt_t fail(std::string message) {
-    if (!error_) error_ = SyntaxError{current_.offset, std::move(message)};
-    return std::nullopt;
-  }
+  // Where the current token starts.
+  SyntaxError fail(std::string message) const { return SyntaxError{current_.offset, std::move(message)}; }
 
   Lexer lexer_;
   Token current_;
-  std::optional<SyntaxError> error_;
 };
 
 }  // namespace
 
 SecResult<Requirement> compileRequirement(std::string_view text) {
-  Parser parser(text);
-  auto root = parser.parse();
+  auto root = Parser(text).parse();
   if (!root) {
-    const SyntaxError error = parser.error();
+    const SyntaxError& error = root.error();
     return SecFailure{errSecRequirementSyntax, "offset " + std::to_string(error.offset) + ": " + error.message};
   }
-  return Requirement(std::move(*root));
+  return Requirement(std::move(root).value());
 }

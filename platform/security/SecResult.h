@@ -14,3 +14,5 @@ struct SecFailure {
 
 template <class T>
 using SecResult = Result<T, SecFailure>;
+// For a stage that makes nothing: success, or the failure.
+using SecStatus = SecResult<Ok>;

@@ -12,8 +12,8 @@ namespace {
 
 constexpr SecCSFlags kCheckFlags = kSecCSDefaultFlags | kSecCSDoNotValidateResources;
 
-SecResult<bool> check(const SecStaticCode& code, const SecRequirement* requirement, const SecTrustAnchor& anchor,
-                      SecSigningDetails& details) {
+SecStatus check(const SecStaticCode& code, const SecRequirement* requirement, const SecTrustAnchor& anchor,
+                SecSigningDetails& details) {
   auto signature = readFileSignature(code.fd());
   if (!signature) return signature.error();
   CertificateFacts leaf = factsOf(signature->signer.get());
@@ -35,7 +35,7 @@ SecResult<bool> check(const SecStaticCode& code, const SecRequirement* requireme
   if (compiled && !compiled->isSatisfiedBy(facts)) {
     return SecFailure{errSecRequirementUnsatisfied, "requirement not satisfied: " + compiled->text()};
   }
-  return true;
+  return Ok{};
 }
 
 OSStatus createWithFile(UniqueFd file, SecCSFlags flags, SecStaticCodeRef* staticCode) {
@@ -77,7 +77,7 @@ OSStatus SecStaticCodeCheckValidityWithAnchor(const SecStaticCode* staticCode, S
   SecTrustAnchorRef defaultAnchor;
   if (!anchor) {
     if (SecTrustAnchorCopyDefault(&defaultAnchor) != errSecSuccess) {
-      return finish(errSecCodeNoTrustAnchor, "no trust anchor at \"" + SecTrustAnchorDefaultPath() + "\"");
+      return finish(errSecCodeNoTrustAnchor, "no built-in trust anchor");
     }
     anchor = defaultAnchor.get();
   }

@@ -2,10 +2,21 @@
 
 #include <openssl/pem.h>
 
+#include <climits>
 
-#ifndef TARVO_TRUST_ANCHOR_PATH
-#define TARVO_TRUST_ANCHOR_PATH ""
-#endif
+#include "BuiltInTrustAnchor.h"
+
+namespace {
+
+OSStatus readFirstCertificate(BIO* source, SecTrustAnchorRef* anchor) {
+  X509Ptr certificate(PEM_read_bio_X509(source, nullptr, nullptr, nullptr));
+  takeOpenSSLError();
+  if (!certificate) return errSecCodeNoTrustAnchor;
+  *anchor = std::make_unique<SecTrustAnchor>(std::move(certificate));
+  return errSecSuccess;
+}
+
+}  // namespace
 
 OSStatus SecTrustAnchorCreateWithPath(std::string_view path, SecTrustAnchorRef* anchor) {
   if (!anchor) return errSecCodeBadArgument;
@@ -16,16 +27,21 @@ OSStatus SecTrustAnchorCreateWithPath(std::string_view path, SecTrustAnchorRef* 
     takeOpenSSLError();
     return errSecCodeNotFound;
   }
-  X509Ptr certificate(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-  takeOpenSSLError();
-  if (!certificate) return errSecCodeNoTrustAnchor;
-  *anchor = std::make_unique<SecTrustAnchor>(std::move(certificate));
-  return errSecSuccess;
+  return readFirstCertificate(file.get(), anchor);
 }
 
-std::string SecTrustAnchorDefaultPath() { return TARVO_TRUST_ANCHOR_PATH; }
+OSStatus SecTrustAnchorCreateWithPEM(std::string_view pem, SecTrustAnchorRef* anchor) {
+  if (!anchor) return errSecCodeBadArgument;
+  anchor->reset();
+  if (pem.empty() || pem.size() > INT_MAX) return errSecCodeNoTrustAnchor;
+  BioPtr memory(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!memory) {
+    takeOpenSSLError();
+    return errSecCodeNoTrustAnchor;
+  }
+  return readFirstCertificate(memory.get(), anchor);
+}
 
 OSStatus SecTrustAnchorCopyDefault(SecTrustAnchorRef* anchor) {
-  OSStatus status = SecTrustAnchorCreateWithPath(SecTrustAnchorDefaultPath(), anchor);
-  return status == errSecCodeNotFound ? errSecCodeNoTrustAnchor : status;
+  return SecTrustAnchorCreateWithPEM(kBuiltInTrustAnchorPem, anchor);
 }

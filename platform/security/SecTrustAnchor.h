@@ -1,9 +1,10 @@
 // The certificate every accepted code signature chains to: what the
 // requirement clause "anchor apple generic" names on this platform.
 //
-// The build sets one (the CMake cache setting TARVO_TRUST_ANCHOR, a PEM
-// file read at each check); tests and tools can load their own and pass it
-// to SecStaticCodeCheckValidityWithAnchor.
+// The build's anchor is built in (the CMake cache setting
+// TARVO_TRUST_ANCHOR names the PEM file it is taken from at build time), so
+// no file is read when a signature is checked; tests and tools can load
+// their own and pass it to SecStaticCodeCheckValidityWithAnchor.
 #pragma once
 
 #include <memory>
@@ -28,9 +29,10 @@ using SecTrustAnchorRef = std::unique_ptr<SecTrustAnchor>;
 // certificate.
 OSStatus SecTrustAnchorCreateWithPath(std::string_view path, SecTrustAnchorRef* anchor);
 
-// The anchor the build names; errSecCodeNoTrustAnchor when it names none or
-// its file holds no certificate.
-OSStatus SecTrustAnchorCopyDefault(SecTrustAnchorRef* anchor);
+// The first certificate of a PEM text; errSecCodeNoTrustAnchor when it
+// holds none.
+OSStatus SecTrustAnchorCreateWithPEM(std::string_view pem, SecTrustAnchorRef* anchor);
 
-// The path the build names ("" for none).
-std::string SecTrustAnchorDefaultPath();
+// The anchor built into the program; errSecCodeNoTrustAnchor when it holds
+// no certificate.
+OSStatus SecTrustAnchorCopyDefault(SecTrustAnchorRef* anchor);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -70,21 +71,23 @@ std::string encodeCodeManifest(const CodeManifest& manifest) {
   return text;
 }
 
-std::optional<CodeManifest> parseCodeManifest(std::string_view text) {
-  if (!text.starts_with(kManifestHeader)) return std::nullopt;
+SecResult<CodeManifest> parseCodeManifest(std::string_view text) {
+  auto malformed = [](const char* what) {
+    return SecFailure{errSecCodeMalformed, std::string("code manifest: ") + what};
+  };
+  if (!text.starts_with(kManifestHeader)) return malformed("no header");
   text.remove_prefix(kManifestHeader.size());
   auto identifier = takeLine(text, kIdentifierKey);
   auto digest = takeLine(text, kDigestKey);
-  if (!identifier || !digest || !text.empty() || !isValidSigningIdentifier(*identifier) ||
-      digest->size() != 2 * CodeDigest().size()) {
-    return std::nullopt;
-  }
+  if (!identifier || !digest || !text.empty()) return malformed("not the identifier and digest lines alone");
+  if (!isValidSigningIdentifier(*identifier)) return malformed("invalid identifier");
+  if (digest->size() != 2 * CodeDigest().size()) return malformed("digest of the wrong length");
   CodeManifest manifest;
   manifest.identifier = std::string(*identifier);
   for (size_t i = 0; i < manifest.codeDigest.size(); ++i) {
     int high = hexValue((*digest)[2 * i]);
     int low = hexValue((*digest)[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return malformed("digest not in hex");
     manifest.codeDigest[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return manifest;

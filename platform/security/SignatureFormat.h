@@ -24,7 +24,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,5 +62,6 @@ struct CodeManifest {
 
 // The manifest's text; the identifier must be valid.
 std::string encodeCodeManifest(const CodeManifest& manifest);
-// The manifest in `text`, or nullopt unless it is exactly the form above.
-std::optional<CodeManifest> parseCodeManifest(std::string_view text);
+// The manifest in `text`, or errSecCodeMalformed with what is wrong unless
+// it is exactly the form above.
+SecResult<CodeManifest> parseCodeManifest(std::string_view text);

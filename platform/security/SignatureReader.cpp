@@ -9,25 +9,23 @@
 
 namespace {
 
-SecFailure ioFailure(const char* what) {
-  return SecFailure{errSecCodeIOError, std::string(what) + ": " + std::strerror(errno)};
+SecFailure ioFailure(const char* what, int error = errno) {
+  return SecFailure{errSecCodeIOError, std::string(what) + ": " + std::strerror(error)};
 }
 
-// Reads exactly `size` bytes at `offset`.
-bool readAt(int fd, uint64_t offset, void* buffer, size_t size) {
+// Reads exactly `size` bytes at `offset`; `what` names the read in a failure.
+SecStatus readAt(int fd, uint64_t offset, void* buffer, size_t size, const char* what) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (size > 0) {
     ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // the file shrank under us
-      return false;
-    }
+    if (got == 0) return ioFailure(what, EIO);  // the file shrank under us
+    if (got < 0) return ioFailure(what);
     out += got;
     offset += static_cast<uint64_t>(got);
     size -= static_cast<size_t>(got);
   }
-  return true;
+  return Ok{};
 }
 
 SecResult<uint64_t> fileSize(int fd) {
@@ -40,7 +38,7 @@ SecResult<uint64_t> fileSize(int fd) {
 SecResult<SignatureLocation> locateFileSignature(int fd, uint64_t size) {
   std::array<uint8_t, kSignatureTrailerSize> tail{};
   if (size < tail.size()) return SecFailure{errSecCodeUnsigned, "no signature trailer"};
-  if (!readAt(fd, size - tail.size(), tail.data(), tail.size())) return ioFailure("read trailer");
+  if (auto read = readAt(fd, size - tail.size(), tail.data(), tail.size(), "read trailer"); !read) return read.error();
   return locateSignature(tail, size);
 }
 
@@ -52,7 +50,7 @@ SecResult<CodeDigest> digestOfFile(int fd, uint64_t length) {
   std::vector<uint8_t> chunk(1 << 16);
   for (uint64_t offset = 0; offset < length;) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - offset));
-    if (!readAt(fd, offset, chunk.data(), size)) return ioFailure("read code");
+    if (auto read = readAt(fd, offset, chunk.data(), size, "read code"); !read) return read.error();
     EVP_DigestUpdate(context.get(), chunk.data(), size);
     offset += size;
   }
@@ -92,10 +90,10 @@ SecResult<DecodedSignature> decodeSignature(std::span<const uint8_t> der) {
   char* bytes = nullptr;
   const long size = BIO_get_mem_data(content.get(), &bytes);
   auto manifest = parseCodeManifest(std::string_view(bytes, size > 0 ? static_cast<size_t>(size) : 0));
-  if (!manifest) return SecFailure{errSecCodeMalformed, "signed content is not a code manifest"};
+  if (!manifest) return SecFailure{errSecCodeMalformed, "signed content: " + manifest.error().reason};
 
   X509_up_ref(signer);
-  return DecodedSignature{std::move(*manifest), X509Ptr(signer), X509StackPtr(CMS_get1_certs(cms.get()))};
+  return DecodedSignature{std::move(manifest).value(), X509Ptr(signer), X509StackPtr(CMS_get1_certs(cms.get()))};
 }
 
 CodeDigest digestOf(std::span<const uint8_t> bytes) {
@@ -111,7 +109,9 @@ SecResult<DecodedSignature> readFileSignature(int fd) {
   if (!location) return location.error();
 
   std::vector<uint8_t> block(location->signatureLength);
-  if (!readAt(fd, location->codeLength, block.data(), block.size())) return ioFailure("read signature");
+  if (auto read = readAt(fd, location->codeLength, block.data(), block.size(), "read signature"); !read) {
+    return read.error();
+  }
   auto signature = decodeSignature(block);
   if (!signature) return signature;
 

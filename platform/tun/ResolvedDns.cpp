@@ -20,17 +20,17 @@ constexpr const char* kService = "org.freedesktop.resolve1";
 constexpr const char* kPath = "/org/freedesktop/resolve1";
 constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 
-std::string describe(int error, const sd_bus_error& busError, const char* what) {
+// The failure of a bus call: resolved's own message when it gave one.
+ErrnoError failure(int error, const sd_bus_error& busError, const char* what) {
   std::string text = what;
-  text += ": ";
-  text += sd_bus_error_is_set(&busError) ? busError.message : std::strerror(-error);
-  return text;
+  if (sd_bus_error_is_set(&busError)) text += std::string(" (") + busError.message + ")";
+  return ErrnoError{-error, text};
 }
 
 // Builds and sends one call to resolved's manager; `fill` appends the
-// arguments after the link index. Returns "" on success.
+// arguments after the link index.
 template <class Fill>
-std::string callManager(sd_bus* bus, const char* method, int ifindex, Fill fill) {
+Status callManager(sd_bus* bus, const char* method, int ifindex, Fill fill) {
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kService, kPath, kManager, method);
   Message call(raw);
@@ -38,7 +38,7 @@ std::string callManager(sd_bus* bus, const char* method, int ifindex, Fill fill)
   if (r >= 0) r = fill(call.get());
   sd_bus_error error = SD_BUS_ERROR_NULL;
   if (r >= 0) r = sd_bus_call(bus, call.get(), 0, &error, nullptr);
-  std::string outcome = r >= 0 ? "" : describe(r, error, method);
+  Status outcome = r >= 0 ? Status(Ok{}) : Status(failure(r, error, method));
   sd_bus_error_free(&error);
   return outcome;
 }
@@ -48,10 +48,8 @@ int appendServers(sd_bus_message* call, const std::vector<TunPrefix>& servers) {
   for (const TunPrefix& server : servers) {
     if (r < 0) break;
     r = sd_bus_message_open_container(call, 'r', "iay");
-    if (r >= 0) r = sd_bus_message_append(call, "i", server.family);
-    if (r >= 0) {
-      r = sd_bus_message_append_array(call, 'y', server.address.data(), server.family == AF_INET ? 4 : 16);
-    }
+    if (r >= 0) r = sd_bus_message_append(call, "i", server.family());
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', server.address().data(), server.addressLength());
     if (r >= 0) r = sd_bus_message_close_container(call);
   }
   return r < 0 ? r : sd_bus_message_close_container(call);
@@ -84,22 +82,21 @@ bool resolvedRuns(sd_bus* bus) {
 
 }  // namespace
 
-DnsOutcome applyLinkDns(int ifindex, const TunConfig& config) {
+Status applyLinkDns(int ifindex, const TunConfig& config) {
   sd_bus* raw = nullptr;
   int r = sd_bus_open_system(&raw);
   Bus bus(raw);
-  if (r < 0) return {false, std::string("no system bus: ") + std::strerror(-r)};
-  if (!resolvedRuns(bus.get())) return {false, "systemd-resolved is not running"};
+  if (r < 0) return ErrnoError{-r, "no system bus"};
+  if (!resolvedRuns(bus.get())) return ErrnoError{ESRCH, "systemd-resolved is not running"};
 
   if (!config.dnsServers.empty()) {
-    std::string failure = callManager(bus.get(), "SetLinkDNS", ifindex,
-                                      [&](sd_bus_message* call) { return appendServers(call, config.dnsServers); });
-    if (!failure.empty()) return {false, failure};
+    Status servers = callManager(bus.get(), "SetLinkDNS", ifindex,
+                                 [&](sd_bus_message* call) { return appendServers(call, config.dnsServers); });
+    if (!servers) return servers;
   }
   if (!config.searchDomains.empty() || !config.matchDomains.empty()) {
-    std::string failure = callManager(bus.get(), "SetLinkDomains", ifindex,
-                                      [&](sd_bus_message* call) { return appendDomains(call, config); });
-    if (!failure.empty()) return {false, failure};
+    return callManager(bus.get(), "SetLinkDomains", ifindex,
+                       [&](sd_bus_message* call) { return appendDomains(call, config); });
   }
-  return {true, {}};
+  return Ok{};
 }

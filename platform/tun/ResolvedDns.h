@@ -3,16 +3,11 @@
 // SetLinkDomains. resolved forgets them when the link goes away.
 #pragma once
 
-#include <string>
-
+#include "base/Result.h"
 #include "tun/TunConfig.h"
 
-struct DnsOutcome {
-  bool applied = false;
-  std::string reason;  // why not, when not applied
-};
-
-// Hands the config's DNS servers and domains to resolved for the link. When
-// resolved does not run (no system bus, or nobody owns its name) the
-// outcome says so and nothing else happens.
-DnsOutcome applyLinkDns(int ifindex, const TunConfig& config);
+// Hands the config's DNS servers and domains to resolved for the link, or
+// says why they were not applied. When resolved does not run (no system
+// bus, or nobody owns its name: "systemd-resolved is not running") nothing
+// else happens.
+Status applyLinkDns(int ifindex, const TunConfig& config);

@@ -1,6 +1,5 @@
 #include "tun/RtnetlinkMessages.h"
 
-#include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
@@ -39,26 +38,6 @@ class RequestBuilder {
   nlmsghdr* header_;
 };
 
-size_t addressLength(int family) { return family == AF_INET ? 4 : 16; }
-uint8_t maxPrefixLength(int family) { return family == AF_INET ? 32 : 128; }
-
-Status checkFamily(const TunPrefix& prefix, const char* what) {
-  if (prefix.family == AF_INET || prefix.family == AF_INET6) return Ok{};
-  return ErrnoError{EAFNOSUPPORT, std::string(what) + ": address family " + std::to_string(prefix.family)};
-}
-
-// The prefix with every bit beyond its length cleared. A length beyond the
-// family's maximum is left for the kernel to refuse.
-std::array<uint8_t, 16> networkOf(const TunPrefix& prefix) {
-  std::array<uint8_t, 16> network = prefix.address;
-  size_t length = addressLength(prefix.family);
-  if (prefix.prefixLength > maxPrefixLength(prefix.family)) return network;
-  for (size_t bit = prefix.prefixLength; bit < length * 8; ++bit) {
-    network[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
-  }
-  return network;
-}
-
 NetlinkMessage buildSetLink(int ifindex, uint32_t flags, uint32_t change, const uint32_t* mtu) {
   RequestBuilder request(RTM_NEWLINK, 0);
   auto* link = request.putExtraHeader<ifinfomsg>();
@@ -72,39 +51,31 @@ NetlinkMessage buildSetLink(int ifindex, uint32_t flags, uint32_t change, const 
 
 }  // namespace
 
-std::string describePrefix(const TunPrefix& prefix) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  inet_ntop(prefix.family, prefix.address.data(), text, sizeof text);
-  return std::string(text) + "/" + std::to_string(prefix.prefixLength);
-}
-
 NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu) { return buildSetLink(ifindex, 0, 0, &mtu); }
 
 NetlinkMessage buildSetLinkUp(int ifindex) { return buildSetLink(ifindex, IFF_UP, IFF_UP, nullptr); }
 
-Result<NetlinkMessage> buildAddAddress(int ifindex, const TunPrefix& address) {
-  if (auto family = checkFamily(address, "add address"); !family) return family.error();
+NetlinkMessage buildAddAddress(int ifindex, const TunPrefix& address) {
   RequestBuilder request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
   auto* message = request.putExtraHeader<ifaddrmsg>();
-  message->ifa_family = static_cast<uint8_t>(address.family);
-  message->ifa_prefixlen = address.prefixLength;
+  message->ifa_family = static_cast<uint8_t>(address.family());
+  message->ifa_prefixlen = address.prefixLength();
   message->ifa_scope = RT_SCOPE_UNIVERSE;
   message->ifa_index = static_cast<uint32_t>(ifindex);
-  size_t length = addressLength(address.family);
-  request.put(IFA_LOCAL, address.address.data(), length);
-  request.put(IFA_ADDRESS, address.address.data(), length);
-  if (address.family == AF_INET6) request.putU32(IFA_FLAGS, IFA_F_NODAD);
+  request.put(IFA_LOCAL, address.address().data(), address.addressLength());
+  request.put(IFA_ADDRESS, address.address().data(), address.addressLength());
+  if (address.family() == AF_INET6) request.putU32(IFA_FLAGS, IFA_F_NODAD);
   return std::move(request).finish();
 }
 
-Result<NetlinkMessage> buildRoute(RouteChange change, RouteKind kind, const TunPrefix& destination, int ifindex,
-                                  uint32_t table) {
-  if (auto family = checkFamily(destination, "route"); !family) return family.error();
+NetlinkMessage buildRoute(RouteChange change, RouteKind kind, const TunNetwork& destination, int ifindex,
+                          uint32_t table) {
+  const TunPrefix& network = destination.prefix();
   RequestBuilder request(change == RouteChange::add ? RTM_NEWROUTE : RTM_DELROUTE,
                          change == RouteChange::add ? NLM_F_CREATE | NLM_F_EXCL : 0);
   auto* route = request.putExtraHeader<rtmsg>();
-  route->rtm_family = static_cast<uint8_t>(destination.family);
-  route->rtm_dst_len = destination.prefixLength;
+  route->rtm_family = static_cast<uint8_t>(network.family());
+  route->rtm_dst_len = network.prefixLength();
   route->rtm_table = RT_TABLE_UNSPEC;  // the table is the attribute: ids above 255 fit there only
   route->rtm_protocol = RTPROT_STATIC;
   if (kind == RouteKind::throughLink) {
@@ -115,10 +86,7 @@ Result<NetlinkMessage> buildRoute(RouteChange change, RouteKind kind, const TunP
     route->rtm_scope = RT_SCOPE_UNIVERSE;
   }
   request.putU32(RTA_TABLE, table);
-  if (destination.prefixLength != 0) {
-    auto network = networkOf(destination);
-    request.put(RTA_DST, network.data(), addressLength(destination.family));
-  }
+  if (network.prefixLength() != 0) request.put(RTA_DST, network.address().data(), network.addressLength());
   if (kind == RouteKind::throughLink) request.putU32(RTA_OIF, static_cast<uint32_t>(ifindex));
   return std::move(request).finish();
 }

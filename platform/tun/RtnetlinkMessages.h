@@ -2,9 +2,9 @@
 // acknowledgement, in one place.
 //
 // Builders return a whole request, ready for RtnetlinkSocket::request (which
-// fills in the sequence number), or an error when the input cannot be
-// expressed; `parseAck` returns the kernel's answer or an error for a
-// malformed reply, never a half-read one.
+// fills in the sequence number); what they take was checked when it was made
+// (TunConfig.h), so they cannot fail. `parseAck` returns the kernel's answer
+// or an error for a malformed reply, never a half-read one.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@
 using NetlinkMessage = std::vector<uint8_t>;
 
 // "10.0.0.1/24", for the text of errors.
-std::string describePrefix(const TunPrefix& prefix);
+inline std::string describePrefix(const TunPrefix& prefix) { return prefix.description(); }
+inline std::string describePrefix(const TunNetwork& network) { return network.description(); }
 
 // The link's MTU.
 NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu);
@@ -26,18 +27,17 @@ NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu);
 NetlinkMessage buildSetLinkUp(int ifindex);
 // Adds an address with its prefix length to the link. IPv6 addresses skip
 // duplicate-address detection: the far side of a tunnel is its only peer.
-Result<NetlinkMessage> buildAddAddress(int ifindex, const TunPrefix& address);
+NetlinkMessage buildAddAddress(int ifindex, const TunPrefix& address);
 
 enum class RouteKind {
   throughLink,  // unicast route out of the link
   skipTable,    // a "throw" route: the lookup leaves this table and goes on
 };
 enum class RouteChange { add, remove };
-// A route to `destination` in `table`; host bits beyond the prefix length
-// are cleared, so 10.1.2.3/16 is the route to 10.1.0.0/16. `ifindex` is
-// used only for routes through the link.
-Result<NetlinkMessage> buildRoute(RouteChange change, RouteKind kind, const TunPrefix& destination, int ifindex,
-                                  uint32_t table);
+// A route to `destination` in `table`. `ifindex` is used only for routes
+// through the link.
+NetlinkMessage buildRoute(RouteChange change, RouteKind kind, const TunNetwork& destination, int ifindex,
+                          uint32_t table);
 
 // A policy rule "lookup `table`" at `priority` for one address family.
 NetlinkMessage buildRule(RouteChange change, int family, uint32_t table, uint32_t priority);

@@ -71,9 +71,8 @@ Result<TunInterface> createTunInterface(const TunConfig& config) {
     }
   }
   for (const TunPrefix& address : config.addresses) {
-    auto add = buildAddAddress(tun.index, address);
-    if (!add) return add.error();
-    if (auto added = socket->request(std::move(add).value(), "add address " + describePrefix(address) + " to " + tun.name);
+    if (auto added = socket->request(buildAddAddress(tun.index, address),
+                                     "add address " + describePrefix(address) + " to " + tun.name);
         !added) {
       return added.error();
     }
@@ -86,9 +85,9 @@ Result<TunInterface> createTunInterface(const TunConfig& config) {
   }
 
   if (asksForDns(config)) {
-    DnsOutcome dns = applyLinkDns(tun.index, config);
-    tun.dns = dns.applied ? TunDnsState::applied : TunDnsState::notApplied;
-    tun.dnsNotAppliedReason = std::move(dns.reason);
+    Status dns = applyLinkDns(tun.index, config);
+    tun.dns = dns ? TunDnsState::applied : TunDnsState::notApplied;
+    if (!dns) tun.dnsNotAppliedReason = dns.error().message();
   }
   return tun;
 }

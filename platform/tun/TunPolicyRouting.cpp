@@ -12,30 +12,28 @@ TunPolicyRouting& TunPolicyRouting::operator=(TunPolicyRouting&& other) noexcept
   return *this;
 }
 
-Status TunPolicyRouting::apply(RtnetlinkSocket socket, const std::vector<TunPrefix>& included,
-                               const std::vector<TunPrefix>& excluded, int ifindex, const std::string& ifname) {
+Status TunPolicyRouting::apply(RtnetlinkSocket socket, const std::vector<TunNetwork>& included,
+                               const std::vector<TunNetwork>& excluded, int ifindex, const std::string& ifname) {
   undo();
   RtnetlinkSocket& link = socket_.emplace(std::move(socket));
   uint32_t table = tunRouteTable(ifindex);
   std::set<int> families;
-  for (const TunPrefix& route : included) {
+  for (const TunNetwork& route : included) {
     auto add = buildRoute(RouteChange::add, RouteKind::throughLink, route, ifindex, table);
-    if (!add) return add.error();
-    if (auto status = link.request(std::move(add).value(), "add route " + describePrefix(route) + " to " + ifname); !status) {
+    if (auto status = link.request(std::move(add), "add route " + describePrefix(route) + " to " + ifname); !status) {
       return status;
     }
-    families.insert(route.family);
+    families.insert(route.family());
   }
   // Excluded routes matter only where an included route of their family
   // sends traffic into the tunnel's table.
-  for (const TunPrefix& route : excluded) {
-    if (!families.contains(route.family)) continue;
+  for (const TunNetwork& route : excluded) {
+    if (!families.contains(route.family())) continue;
     auto add = buildRoute(RouteChange::add, RouteKind::skipTable, route, ifindex, table);
-    if (!add) return add.error();
-    if (auto status = link.request(std::move(add).value(), "add excluded route " + describePrefix(route)); !status) {
+    if (auto status = link.request(std::move(add), "add excluded route " + describePrefix(route)); !status) {
       return status;
     }
-    undoSteps_.push_back(buildRoute(RouteChange::remove, RouteKind::skipTable, route, ifindex, table).value());
+    undoSteps_.push_back(buildRoute(RouteChange::remove, RouteKind::skipTable, route, ifindex, table));
   }
   for (int family : families) {
     if (auto status = link.request(buildRule(RouteChange::add, family, table, kTunRulePriority),

@@ -41,8 +41,8 @@ class TunPolicyRouting {
   // when this object goes away. Excluded routes of a family without
   // included routes are left out: no traffic of that family enters the
   // tunnel's table.
-  Status apply(RtnetlinkSocket socket, const std::vector<TunPrefix>& included,
-               const std::vector<TunPrefix>& excluded, int ifindex, const std::string& ifname);
+  Status apply(RtnetlinkSocket socket, const std::vector<TunNetwork>& included,
+               const std::vector<TunNetwork>& excluded, int ifindex, const std::string& ifname);
 
  private:
   void undo();

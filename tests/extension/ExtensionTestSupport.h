@@ -41,6 +41,12 @@ inline constexpr char kHelperVersion[] = HELPER_VERSION;
 // The number a handed-down handover socket has in a child.
 inline constexpr int kHandedDownSocket = 100;
 
+// Moves the calling thread into the sandbox's namespaces, keeping the
+// build's programs and certificates in sight.
+inline void enterTestNamespaces() {
+  enterPrivateNamespaces({kHelperPath, kSampleAppPath, kCodesignPath, kDevCertsFolder, kMakeDevCerts});
+}
+
 inline constexpr auto kStartTimeout = std::chrono::seconds(30);
 
 inline std::string text(const RefPtr<NSString>& string) { return string ? string->UTF8String() : "(null)"; }
@@ -52,7 +58,7 @@ inline void inHelperSandbox(const std::function<void(HelperSandbox&)>& body,
                             HelperSandbox::Forwarding forwarding = HelperSandbox::Forwarding::recorded) {
   std::thread thread([&] {
     try {
-      enterPrivateNamespaces();
+      enterTestNamespaces();
       // A new namespace takes IPv4 forwarding from the host's: start from
       // off, so that the helper's switching it on shows.
       for (const char* setting : {"/proc/sys/net/ipv4/ip_forward", "/proc/sys/net/ipv6/conf/all/forwarding"}) {

@@ -7,13 +7,14 @@
 // which records each call and then runs the real one; benchmarks may leave
 // the real one alone, or make it do nothing.
 //
-//   enterPrivateNamespaces();               // once, on the thread that runs the helper
+//   enterPrivateNamespaces({paths...});     // once, on the thread that runs the helper
 //   HelperSandbox sandbox;                  // starts tarvo-ne
 //   ... sandbox.logMessages(), sandbox.forwardingCommands() ...
 //
 // Plain C++ without test assertions, so benchmarks share it.
 #pragma once
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -50,17 +51,70 @@ inline constexpr char kForwardingRecord[] = "/run/tarvo-test/forwarding-commands
 inline constexpr char kHelperOutput[] = "/run/tarvo-test/tarvo-ne.out";
 }  // namespace sandbox_paths
 
+namespace sandbox_detail {
+
+// The entry of /tmp or /run that holds `path` ("/tmp/x" for
+// "/tmp/x/build/bin/tarvo-ne"); "" for a path elsewhere.
+inline std::string entryOfFreshFolder(const std::string& path) {
+  for (std::string_view folder : {"/tmp/", "/run/"}) {
+    if (!path.starts_with(folder)) continue;
+    const std::size_t end = path.find('/', folder.size());
+    const std::string entry = path.substr(0, end);
+    return entry.size() > folder.size() ? entry : "";
+  }
+  return "";
+}
+
+// An entry of the outer /tmp or /run, held open across the mount that
+// hides it, then bound back at its own path.
+struct KeptEntry {
+  std::string path;
+  UniqueFd handle;  // O_PATH
+  bool isFolder = true;
+};
+
+}  // namespace sandbox_detail
+
 // Moves the calling thread into new network and mount namespaces: / made
 // private, tmpfs on /tmp and /run, lo up. Threads and processes it starts
-// afterwards inherit them. Throws std::runtime_error on failure (needs root).
-inline void enterPrivateNamespaces() {
-  auto check = [](bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+// afterwards inherit them. The calling program and `keepInSight` (the
+// programs and files of the build the caller still needs) stay where they
+// are: an entry of /tmp or /run that holds one of them (a checkout under
+// /tmp) is bound back over the fresh tmpfs. Throws std::runtime_error on
+// failure (needs root).
+inline void enterPrivateNamespaces(std::vector<std::string> keepInSight = {}) {
+  auto check = [](bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
   };
+  std::error_code noError;
+  keepInSight.push_back(std::filesystem::read_symlink("/proc/self/exe", noError).string());
+
   check(unshare(CLONE_NEWNET | CLONE_NEWNS) == 0, "unshare (needs root)");
   check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
+  std::vector<sandbox_detail::KeptEntry> kept;
+  for (const std::string& path : keepInSight) {
+    const std::string entry = sandbox_detail::entryOfFreshFolder(path);
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.path == entry; });
+    if (entry.empty() || seen) continue;
+    UniqueFd handle(open(entry.c_str(), O_PATH | O_CLOEXEC));
+    check(bool(handle), "open " + entry);
+    struct stat status{};
+    check(fstat(handle.get(), &status) == 0, "stat " + entry);
+    kept.push_back({entry, std::move(handle), S_ISDIR(status.st_mode)});
+  }
   check(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, "tmpfs on /tmp");
   check(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /run");
+  for (const auto& entry : kept) {
+    if (entry.isFolder) {
+      check(mkdir(entry.path.c_str(), 0755) == 0, "mkdir " + entry.path);
+    } else {
+      check(bool(UniqueFd(open(entry.path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644))), "create " + entry.path);
+    }
+    // The descriptor names the hidden entry itself, not the path.
+    const std::string hidden = "/proc/self/fd/" + std::to_string(entry.handle.get());
+    check(mount(hidden.c_str(), entry.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0,
+          "bind " + entry.path + " back");
+  }
   UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq request{};
   std::strcpy(request.ifr_name, "lo");

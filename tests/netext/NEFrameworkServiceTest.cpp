@@ -315,6 +315,30 @@ TEST(NEFrameworkService, TheProvidersCancellationReachesTheClient) {
   });
 }
 
+// A start that arrives once the provider's cancellation has taken the
+// interface down, but before the framework has forgotten the tunnel, starts
+// a new tunnel, as a start after the cancellation would. (A start that the
+// provider takes before its own cancellation has run ends with it.)
+TEST(NEFrameworkService, AStartJustAfterACancellationStartsANewTunnel) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    auto service = startService(folder);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(service && client);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+      ASSERT_TRUE(client->sendProviderMessage(messageData("cancel"), nullptr));
+      ASSERT_TRUE(eventually([] { return !interfaceExists("utun0"); }, 10s));
+      RefPtr<NSError> restarted = client->startTunnel(startOptions());
+      ASSERT_EQ(restarted, nullptr) << NSDescriptionOf(restarted.get())->UTF8String();
+      ASSERT_TRUE(client->waitForCancellation(10s).has_value());
+      EXPECT_EQ(ask(*client, "starts"), "1");
+      ASSERT_EQ(client->stopTunnel(), nullptr);
+    }
+  });
+}
+
 // Writes raw bytes on a control connection; reads answers.
 class RawConnection {
  public:

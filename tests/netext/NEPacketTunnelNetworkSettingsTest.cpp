@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,15 +62,10 @@ RefPtr<NEPacketTunnelNetworkSettings> unarchive(const NSData& data) {
   return NSKeyedUnarchiver::unarchivedObjectOfClass<NEPacketTunnelNetworkSettings>(data, nullptr);
 }
 
-std::string text(const TunPrefix& prefix) {
-  char buffer[INET6_ADDRSTRLEN] = {};
-  inet_ntop(prefix.family, prefix.address.data(), buffer, sizeof buffer);
-  return std::string(buffer) + "/" + std::to_string(prefix.prefixLength);
-}
-
-std::vector<std::string> texts(const std::vector<TunPrefix>& prefixes) {
+template <class Prefix>  // TunPrefix or TunNetwork
+std::vector<std::string> texts(const std::vector<Prefix>& prefixes) {
   std::vector<std::string> result;
-  for (const auto& prefix : prefixes) result.push_back(text(prefix));
+  for (const auto& prefix : prefixes) result.push_back(prefix.description());
   return result;
 }
 
@@ -85,9 +82,8 @@ TEST(NEPacketTunnelNetworkSettings, SurvivesASecureArchiveRoundTrip) {
 }
 
 TEST(NEPacketTunnelNetworkSettings, BecomesTheInterfaceConfiguration) {
-  std::string problem;
-  auto config = fullSettings()->tunConfig(&problem);
-  ASSERT_TRUE(config) << problem;
+  auto config = fullSettings()->tunConfig();
+  ASSERT_TRUE(config) << config.error().reason;
   using Texts = std::vector<std::string>;
   EXPECT_EQ(texts(config->addresses), (Texts{"10.7.0.2/24", "fd00:7::2/64"}));
   // Routes are networks: host bits of a destination are cleared.
@@ -102,6 +98,131 @@ TEST(NEPacketTunnelNetworkSettings, BecomesTheInterfaceConfiguration) {
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->addresses.empty() && bare->includedRoutes.empty() && bare->dnsServers.empty());
   EXPECT_FALSE(bare->mtu);
+}
+
+// Archived by the settings classes as main applications already send them;
+// the classes' archive must stay byte for byte the same.
+TEST(NEPacketTunnelNetworkSettings, ArchiveKeepsTheFormMainApplicationsSend) {
+  std::ifstream file(std::string(TARVO_NETEXT_FIXTURES) + "/full-settings.archive", std::ios::binary);
+  const std::string sent{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(sent.empty());
+  auto data = archive(*fullSettings());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), sent);
+  auto decoded = unarchive(*NSData::create(std::string_view(sent)));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->isEqual(*fullSettings()));
+}
+
+// One side's settings, through the archive and into the configuration
+// handed to the interface: what was decoded gives the same configuration
+// as what was built, routes as networks, addresses as given.
+struct RoundTrip {
+  const char* name;
+  std::function<void(NEPacketTunnelNetworkSettings&)> fill;
+  std::vector<std::string> addresses;
+  std::vector<std::string> includedRoutes;
+  std::vector<std::string> excludedRoutes;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"IPv4 only",
+     [](NEPacketTunnelNetworkSettings& s) {
+       auto ipv4 = NEIPv4Settings::create(texts({"10.7.0.2", "10.8.1.2"}), texts({"255.255.255.0", "255.255.0.0"}));
+       ipv4->setIncludedRoutes(NSArray::create(
+           {NEIPv4Route::defaultRoute(), NEIPv4Route::create("192.0.2.77"_ns, "255.255.255.0"_ns),
+            NEIPv4Route::create("203.0.113.9"_ns, "255.255.255.255"_ns)}));
+       ipv4->setExcludedRoutes(NSArray::create({NEIPv4Route::create("198.51.100.200"_ns, "255.255.255.128"_ns)}));
+       s.setIPv4Settings(ipv4);
+     },
+     {"10.7.0.2/24", "10.8.1.2/16"},
+     {"0.0.0.0/0", "192.0.2.0/24", "203.0.113.9/32"},
+     {"198.51.100.128/25"}},
+    {"IPv6 only",
+     [](NEPacketTunnelNetworkSettings& s) {
+       auto ipv6 = NEIPv6Settings::create(texts({"fd00:7::2"}), numbers({64}));
+       ipv6->setIncludedRoutes(NSArray::create({NEIPv6Route::defaultRoute(),
+                                                NEIPv6Route::create("2001:db8:1:2::5"_ns, NSNumber::numberWithInt(48)),
+                                                NEIPv6Route::create("fd00:9::1"_ns, NSNumber::numberWithInt(128))}));
+       ipv6->setExcludedRoutes(NSArray::create({NEIPv6Route::create("2001:db8::1"_ns, NSNumber::numberWithInt(32))}));
+       s.setIPv6Settings(ipv6);
+     },
+     {"fd00:7::2/64"},
+     {"::/0", "2001:db8:1::/48", "fd00:9::1/128"},
+     {"2001:db8::/32"}},
+    {"both sides, IPv4 first",
+     [](NEPacketTunnelNetworkSettings& s) {
+       auto ipv6 = NEIPv6Settings::create(texts({"fd00:7::2"}), numbers({120}));
+       ipv6->setIncludedRoutes(NSArray::create({NEIPv6Route::create("fd00:7::ff"_ns, NSNumber::numberWithInt(120))}));
+       s.setIPv6Settings(ipv6);
+       auto ipv4 = NEIPv4Settings::create(texts({"10.7.0.2"}), texts({"255.255.255.252"}));
+       ipv4->setIncludedRoutes(NSArray::create({NEIPv4Route::create("10.7.0.3"_ns, "255.255.255.252"_ns)}));
+       s.setIPv4Settings(ipv4);
+     },
+     {"10.7.0.2/30", "fd00:7::2/120"},
+     {"10.7.0.0/30", "fd00:7::/120"},
+     {}},
+    {"sides without addresses or routes",
+     [](NEPacketTunnelNetworkSettings& s) {
+       s.setIPv4Settings(NEIPv4Settings::create(texts({}), texts({})));
+       s.setIPv6Settings(NEIPv6Settings::create(texts({}), numbers({})));
+     },
+     {},
+     {},
+     {}},
+};
+
+TEST(NEPacketTunnelNetworkSettings, IPSettingsReachTheInterfaceConfigurationThroughTheArchive) {
+  for (const RoundTrip& trip : kRoundTrips) {
+    SCOPED_TRACE(trip.name);
+    auto built = NEPacketTunnelNetworkSettings::create("192.0.2.1"_ns);
+    trip.fill(*built);
+    auto data = archive(*built);
+    ASSERT_TRUE(data);
+    auto decoded = unarchive(*data);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->isEqual(*built)) << decoded->description()->UTF8String();
+    for (const auto& settings : {built, Ref<NEPacketTunnelNetworkSettings>::adopt(decoded)}) {
+      auto config = settings->tunConfig();
+      ASSERT_TRUE(config) << config.error().reason;
+      EXPECT_EQ(texts(config->addresses), trip.addresses);
+      EXPECT_EQ(texts(config->includedRoutes), trip.includedRoutes);
+      EXPECT_EQ(texts(config->excludedRoutes), trip.excludedRoutes);
+    }
+  }
+}
+
+// Decoded values are checked once; a value changed after decoding is
+// checked when the settings are applied.
+TEST(NEPacketTunnelNetworkSettings, ValuesChangedAfterDecodingAreChecked) {
+  const std::pair<const char*, std::function<void(NEPacketTunnelNetworkSettings&)>> changes[] = {
+      {"IPv4 route replaced",
+       [](auto& s) {
+         s.IPv4Settings()->setIncludedRoutes(NSArray::create({NEIPv4Route::create("10.0.0.0"_ns, "0.255.0.0"_ns)}));
+       }},
+      {"IPv6 route replaced",
+       [](auto& s) {
+         s.IPv6Settings()->setExcludedRoutes(
+             NSArray::create({NEIPv6Route::create("2001:db8::"_ns, NSNumber::numberWithInt(129))}));
+       }},
+      {"IPv4 side replaced",
+       [](auto& s) { s.setIPv4Settings(NEIPv4Settings::create(texts({"10.7.0.300"}), texts({"255.0.0.0"}))); }},
+      {"DNS domains replaced", [](auto& s) { s.DNSSettings()->setSearchDomains(texts({"a..b"})); }},
+      {"MTU replaced", [](auto& s) { s.setMTU(NSNumber::numberWithInt(1279)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    auto decoded = unarchive(*archive(*fullSettings()));
+    ASSERT_TRUE(decoded && decoded->tunConfig());
+    change(*decoded);
+    EXPECT_FALSE(decoded->tunConfig());
+  }
+  // Without its IPv6 side, the IPv4 least MTU holds again.
+  auto decoded = unarchive(*archive(*fullSettings()));
+  ASSERT_TRUE(decoded);
+  decoded->setMTU(NSNumber::numberWithInt(1279));
+  decoded->setIPv6Settings(nullptr);
+  EXPECT_TRUE(decoded->tunConfig());
 }
 
 struct Refusal {
@@ -181,9 +302,9 @@ TEST(NEPacketTunnelNetworkSettings, RefusesValuesItCannotApply) {
     SCOPED_TRACE(refusal.name);
     auto settings = fullSettings();
     refusal.spoil(*settings);
-    std::string problem;
-    EXPECT_FALSE(settings->tunConfig(&problem));
-    EXPECT_THAT(problem, HasSubstr(refusal.problem));
+    auto config = settings->tunConfig();
+    ASSERT_FALSE(config);
+    EXPECT_THAT(config.error().reason, HasSubstr(refusal.problem));
     auto data = archive(*settings);
     ASSERT_TRUE(data);
     EXPECT_FALSE(unarchive(*data)) << "decoded settings that cannot be applied";
@@ -196,7 +317,7 @@ TEST(NEPacketTunnelNetworkSettings, TheIPv4MinimumMtuHoldsWithoutAnIPv6Side) {
   for (int mtu : {67, 68, 1279}) {
     SCOPED_TRACE(mtu);
     settings->setMTU(NSNumber::numberWithInt(mtu));
-    EXPECT_EQ(settings->tunConfig().has_value(), mtu >= 68);
+    EXPECT_EQ(settings->tunConfig().ok(), mtu >= 68);
     auto data = archive(*settings);
     ASSERT_TRUE(data);
     EXPECT_EQ(unarchive(*data) != nullptr, mtu >= 68);
@@ -212,7 +333,7 @@ TEST(NEPacketTunnelNetworkSettings, RemoteAddressIsAnAddressOrAHostName) {
   for (const auto& [address, valid] : cases) {
     SCOPED_TRACE(address);
     auto settings = NEPacketTunnelNetworkSettings::create(NSString::fromUTF8Lossy(address));
-    EXPECT_EQ(settings->tunConfig().has_value(), valid);
+    EXPECT_EQ(settings->tunConfig().ok(), valid);
     auto data = archive(*settings);
     ASSERT_TRUE(data);
     EXPECT_EQ(unarchive(*data) != nullptr, valid);

@@ -100,6 +100,25 @@ TEST(RequirementCompile, TextsOutsideTheLanguageDoNotCompile) {
   EXPECT_EQ(requirement, nullptr);
 }
 
+// A refusal says where the text leaves the language: lexer, parser and
+// field errors each at the offset of what is wrong.
+TEST(RequirementCompile, ARefusalNamesTheOffsetAndTheReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"anchor apple", "offset 12: expected \"generic\""},
+      {"identifier \"bad \\n escape\"", "offset 16: unknown escape in string"},
+      {"(identifier \"a\"", "offset 15: expected \")\""},
+      {"certificate leaf[subject.CN] = \"x\"", "offset 17: unsupported certificate field \"subject.CN\""},
+      {"anchor apple generic /* unterminated", "offset 21: unterminated comment"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    auto compiled = compileRequirement(text);
+    ASSERT_FALSE(compiled);
+    EXPECT_EQ(compiled.error().status, errSecRequirementSyntax);
+    EXPECT_EQ(compiled.error().reason, reason);
+  }
+}
+
 // Facts of a signature as the chain check would find them.
 CodeFacts developerIdFacts() {
   CodeFacts facts;

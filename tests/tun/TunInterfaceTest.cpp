@@ -30,7 +30,7 @@ TEST(TunInterface, ConfiguresMtuAddressesAndRoutesOnALinkThatIsUp) {
       TunConfig config;
       config.mtu = 1400;
       config.addresses = {prefix("10.9.0.1/24"), prefix("fd00:9::1/64")};
-      config.includedRoutes = {prefix("192.0.2.0/24"), prefix("10.1.2.3/16"), prefix("2001:db8::/32")};
+      config.includedRoutes = {network("192.0.2.0/24"), network("10.1.2.3/16"), network("2001:db8::/32")};
       auto tun = createTunInterface(config);
       ASSERT_TRUE(tun) << tun.error().message();
       EXPECT_EQ(tun->name, "utun0");
@@ -81,8 +81,8 @@ TEST(TunInterface, ExcludedRoutesStayOffTheTunnel) {
     run("ip route add default dev utun0 && ip -6 route add default dev utun0");
     TunConfig config;
     config.addresses = {prefix("10.9.0.1/24"), prefix("fd00:9::1/64")};
-    config.includedRoutes = {prefix("0.0.0.0/0"), prefix("::/0")};
-    config.excludedRoutes = {prefix("198.51.100.0/24"), prefix("192.0.2.9/32"), prefix("2001:db8:5::/48")};
+    config.includedRoutes = {network("0.0.0.0/0"), network("::/0")};
+    config.excludedRoutes = {network("198.51.100.0/24"), network("192.0.2.9/32"), network("2001:db8:5::/48")};
     auto tun = createTunInterface(config);
     ASSERT_TRUE(tun) << tun.error().message();
     ASSERT_EQ(tun->name, "utun1");
@@ -124,25 +124,23 @@ TEST(TunInterface, AFailureAtAnyStepLeavesNothingBehind) {
     const char* errorMentions;
   } cases[] = {
       {"MTU below the minimum", [](TunConfig& c) { c.mtu = 20; }, "set MTU 20 on utun0"},
-      {"IPv4 prefix length 33",
-       [](TunConfig& c) { c.addresses = {prefix("10.9.0.1/24"), prefix("10.9.1.1/33")}; },
-       "add address 10.9.1.1/33"},
-      {"IPv6 prefix length 129", [](TunConfig& c) { c.addresses = {prefix("fd00::1/129")}; },
-       "add address fd00::1/129"},
-      {"route prefix length 33",
+      // The kernel refuses a second copy of an address or route.
+      {"IPv4 address twice", [](TunConfig& c) { c.addresses = {prefix("10.9.0.1/24"), prefix("10.9.0.1/24")}; },
+       "add address 10.9.0.1/24"},
+      {"IPv6 address twice", [](TunConfig& c) { c.addresses = {prefix("fd00::1/64"), prefix("fd00::1/64")}; },
+       "add address fd00::1/64"},
+      {"route twice after a good one",
        [](TunConfig& c) {
          c.addresses = {prefix("10.9.0.1/24")};
-         c.includedRoutes = {prefix("192.0.2.0/24"), prefix("192.0.3.0/33")};
+         c.includedRoutes = {network("192.0.2.0/24"), network("192.0.3.0/24"), network("192.0.3.7/24")};
        },
-       "add route 192.0.3.0/33"},
-      {"excluded route after a good one",
+       "add route 192.0.3.0/24"},
+      {"excluded route twice after a good one",
        [](TunConfig& c) {
-         c.includedRoutes = {prefix("0.0.0.0/0")};
-         c.excludedRoutes = {prefix("198.51.100.0/24"), prefix("1.2.3.0/40")};
+         c.includedRoutes = {network("0.0.0.0/0")};
+         c.excludedRoutes = {network("198.51.100.0/24"), network("1.2.3.0/24"), network("1.2.3.0/24")};
        },
-       "add excluded route 1.2.3.0/40"},
-      {"address of no known family", [](TunConfig& c) { c.addresses = {TunPrefix{AF_UNIX, {}, 8}}; },
-       "add address"},
+       "add excluded route 1.2.3.0/24"},
   };
   inPrivateNetns([&] {
     std::string before = namespaceState();

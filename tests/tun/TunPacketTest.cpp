@@ -67,8 +67,8 @@ TEST(TunPacket, TheKernelAnswersAnEchoRequestWrittenToTheDescriptor) {
   inPrivateNetns([] {
     TunConfig config;
     config.addresses = {prefix("10.9.0.1/24")};
-    config.includedRoutes = {prefix("192.0.2.0/24")};
-    config.excludedRoutes = {prefix("192.0.2.128/25")};
+    config.includedRoutes = {network("192.0.2.0/24")};
+    config.excludedRoutes = {network("192.0.2.128/25")};
     auto tun = createTunInterface(config);
     ASSERT_TRUE(tun) << tun.error().message();
     struct Case {

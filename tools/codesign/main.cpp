@@ -6,7 +6,7 @@
 //
 // --verify prints "FILE: valid" or "FILE: invalid: REASON", then
 // "identifier: ID" and "team: TEAM" when the signature names them; it
-// checks against the build's trust anchor unless --anchor names another.
+// checks against the trust anchor built in unless --anchor names another.
 // Exit status: 0 done and valid, 1 refused or failed, 2 usage.
 #include <getopt.h>
 
@@ -55,8 +55,9 @@ int verify(const Options& options) {
   OSStatus status = options.anchor.empty() ? SecTrustAnchorCopyDefault(&anchor)
                                            : SecTrustAnchorCreateWithPath(options.anchor, &anchor);
   if (status != errSecSuccess) {
-    const std::string path = options.anchor.empty() ? SecTrustAnchorDefaultPath() : options.anchor;
-    std::fprintf(stderr, "codesign: trust anchor \"%s\": %s\n", path.c_str(), SecStatusDescription(status));
+    const std::string anchorName =
+        options.anchor.empty() ? "built-in trust anchor" : "trust anchor \"" + options.anchor + "\"";
+    std::fprintf(stderr, "codesign: %s: %s\n", anchorName.c_str(), SecStatusDescription(status));
     return 1;
   }
   SecRequirementRef requirement;
