@@ -100,6 +100,13 @@ TEST(LXNetUtilitiesScanning, DecodeBase64IsStrict) {
       {ns(u"aGVs=bG8"), nullptr},  // padding before the last group
       {ns(u"a==="), nullptr},
       {ns(u"\uff41GVs"), nullptr},  // a fullwidth letter
+      // The bits that padding leaves over must be zero.
+      {ns(u"QQ=="), "A"},
+      {ns(u"QR=="), nullptr},
+      {ns(u"QS=="), nullptr},
+      {ns(u"QUI="), "AB"},
+      {ns(u"QUJ="), nullptr},
+      {ns(u"aGVsbG9="), nullptr},
       {nullptr, nullptr},
   };
   for (const auto& c : cases) {
