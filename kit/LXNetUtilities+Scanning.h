@@ -31,7 +31,9 @@ struct LXOSVersion {
 // around it, else 0 («42 » gives 42, «42a» gives 0).
 [[nodiscard]] int32_t LX_intValueStrictly(const RefPtr<NSString>& string);
 // The intValue of the first three "."-separated fields; missing fields are
-// 0 and further ones are ignored («1.2.3.4» gives {1, 2, 3}).
+// 0 and further ones are ignored («1.2.3.4» gives {1, 2, 3}). Each field's
+// leading whitespace, Unicode's included, is passed over («\u0085 10.\u00a015»
+// gives {10, 15, 0}).
 [[nodiscard]] LXOSVersion LX_osVersionString(const RefPtr<NSString>& string);
 // Strict Base64 (NSDataWithBase64EncodedString): null for any character
 // outside the standard alphabet, a trailing line break included.

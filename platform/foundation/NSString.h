@@ -60,7 +60,8 @@ class NSString : public NSObject {
   // NSPathUtilities.h): "/a/" and "b" give "/a/b".
   Ref<NSString> stringByAppendingPathComponent(const NSString& component) const;
 
-  // The platform's number readings: skip leading blanks, an optional sign,
+  // The platform's number readings: skip leading whitespace and line breaks
+  // in the Unicode sense (U+0085, U+00A0, U+3000 ...), an optional sign,
   // then the decimal digits at the start; 0 when there are none. Values out
   // of range clamp to the type's limits.
   int32_t intValue() const;

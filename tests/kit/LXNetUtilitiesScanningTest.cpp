@@ -71,6 +71,11 @@ TEST(LXNetUtilitiesScanning, OsVersionReadsThreeFields) {
       {ns(u"-1.2"), {-1, 2, 0}},
       {ns(u"99999999999.1"), {std::numeric_limits<int32_t>::max(), 1, 0}},
       {ns(u"1..2"), {1, 0, 2}},
+      // Leading whitespace in the Unicode sense: NEL, no-break space,
+      // ideographic space, line separator.
+      {ns(u"\u0085 10.\u00a015.\u30007"), {10, 15, 7}},
+      {ns(u"\u2028""11.\u2003-2"), {11, -2, 0}},
+      {ns(u"1.\u200b""2"), {1, 0, 0}},  // a zero-width space is not whitespace
       {ns(u""), {0, 0, 0}},
       {nullptr, {0, 0, 0}},
   };
