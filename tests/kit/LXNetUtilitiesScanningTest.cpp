@@ -1,5 +1,3 @@
-#include <unicode/locid.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "foundation/NSCharacterSet.h"
 #include "kit/LXNetUtilities.h"
 #include "kit/StringTestSupport.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -297,19 +296,15 @@ TEST(LXNetUtilitiesScanning, RandomTextDrawsFromTheWholeAlphabet) {
   EXPECT_NE(randomAlphanumericStringWithLength(32)->units(), randomAlphanumericStringWithLength(32)->units());
 }
 
-// Makes another ICU default locale current for one test.
-class CurrentLocale {
+// The numeric locale is the first of LC_ALL, LC_NUMERIC and LANG that is
+// set; the other variables are unset for the test.
+class NumericLocale {
  public:
-  explicit CurrentLocale(const char* name) : saved_(icu::Locale::getDefault()) { setDefault(icu::Locale(name)); }
-  ~CurrentLocale() { setDefault(saved_); }
+  NumericLocale(const char* all, const char* numeric, const char* lang, const char* messages = nullptr)
+      : environment_({{"LC_ALL", all}, {"LC_NUMERIC", numeric}, {"LANG", lang}, {"LC_MESSAGES", messages}}) {}
 
  private:
-  static void setDefault(const icu::Locale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(locale, status);
-    EXPECT_TRUE(U_SUCCESS(status));
-  }
-  icu::Locale saved_;
+  ScopedEnvironment environment_;
 };
 
 TEST(LXNetUtilitiesScanning, StringFromDoubleKeepsDecimalsInTheCurrentLocale) {
@@ -331,22 +326,52 @@ TEST(LXNetUtilitiesScanning, StringFromDoubleKeepsDecimalsInTheCurrentLocale) {
       {-0.375, 2, "-0.38", "-0,38"},
   };
   {
-    CurrentLocale english("en_US");
+    NumericLocale english(nullptr, nullptr, "en_US.UTF-8");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.point);
       EXPECT_EQ(utf8(stringFromDouble(c.value, c.places)), c.point);
     }
   }
   {
-    CurrentLocale german("de_DE");
+    NumericLocale german(nullptr, nullptr, "de_DE.UTF-8");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.comma);
       EXPECT_EQ(utf8(stringFromDouble(c.value, c.places)), c.comma);
     }
   }
-  CurrentLocale english("en_US");
+  NumericLocale english(nullptr, nullptr, "en_US.UTF-8");
   EXPECT_EQ(utf8(stringFromDouble(std::nan(""), 2)), "NaN");
   EXPECT_EQ(utf8(stringFromDouble(2.4, -3)), "2");
+}
+
+// The decimal separator is the numeric locale's: LC_ALL, then LC_NUMERIC,
+// then LANG. The messages locale has no say.
+TEST(LXNetUtilitiesScanning, StringFromDoubleTakesTheNumericLocale) {
+  struct Case {
+    const char* all;
+    const char* numeric;
+    const char* lang;
+    const char* messages;
+    const char* expected;  // 3.14159 kept to 2 places
+  } cases[] = {
+      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "3,14"},
+      {nullptr, "en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "3.14"},
+      {"fr_FR.UTF-8", "en_US.UTF-8", "en_US.UTF-8", nullptr, "3,14"},
+      {"en_US", "de_DE", "de_DE", "de_DE", "3.14"},
+      {nullptr, nullptr, "de_DE.UTF-8", "en_US.UTF-8", "3,14"},
+      {nullptr, "", "de_DE.UTF-8", nullptr, "3,14"},  // an empty variable counts as unset
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", "3.14"},
+      {nullptr, "C", "de_DE.UTF-8", nullptr, "3.14"},
+      {nullptr, "POSIX", nullptr, nullptr, "3.14"},
+      {nullptr, "de_DE@euro", nullptr, nullptr, "3,14"},
+      {nullptr, nullptr, nullptr, nullptr, "3.14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.numeric ? c.numeric : "-") + " " +
+                 (c.lang ? c.lang : "-") + " " + (c.messages ? c.messages : "-"));
+    NumericLocale locale(c.all, c.numeric, c.lang, c.messages);
+    EXPECT_EQ(utf8(stringFromDouble(3.14159, 2)), c.expected);
+  }
 }
 
 }  // namespace
