@@ -40,7 +40,9 @@ class TRSockAddrObject : public NSObject {
   // 0 are equal whatever the rest holds.
   bool isEqual(const NSObject& other) const override;
   // The IP address only: IPv4's address word, IPv6's four address words
-  // summed; 0 for another family. Equal objects hash alike.
+  // summed; 0 for another family and for a length byte that does not cover
+  // the whole address (below 8 for IPv4, 24 for IPv6), since equality does
+  // not look past it. Equal objects hash alike.
   std::size_t hash() const override;
   // -1, 0 or 1 as the receiver sorts before, with or after `other`: null
   // first, IPv4 before IPv6, then by address and port as numbers; scope,
