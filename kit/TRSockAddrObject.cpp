@@ -109,10 +109,9 @@ int TRSockAddrObject::compare(const TRSockAddrObject* other) const {
   return 0;
 }
 
-Ref<NSString> TRSockAddrObject::description() const {
+RefPtr<NSString> TRSockAddrObject::description() const {
   const bool includePort = isIP(familyOf(addr_)) && hostOrderPort(addr_) != 0;
-  RefPtr<NSString> text = TR_stringWithSockAddr(&addr_, includePort);
-  return text ? Ref<NSString>::adopt(std::move(text)) : "(null)"_ns;
+  return TR_stringWithSockAddr(&addr_, includePort);
 }
 
 RefPtr<NSString> TR_stringWithSockAddr(const TRSockAddrUnion* address, bool includePort) {

@@ -51,9 +51,8 @@ class TRSockAddrObject : public NSObject {
   //   10.0.0.2:1 < 10.0.0.10:1 < 10.0.0.10:80 < [::1]:0
   int compare(const TRSockAddrObject* other) const;
   // TR_stringWithSockAddr, with the port when it is not 0. An address of
-  // another family has no text; the layer cannot hand out a null
-  // description, so it reads "(null)", as "%@" writes a null object.
-  Ref<NSString> description() const override;
+  // another family has no text: null, which "%@" writes as "(null)".
+  RefPtr<NSString> description() const override;
 
  private:
   TRSockAddrUnion addr_;

@@ -49,7 +49,7 @@ class NSData : public NSObject {
   // so the path shows the old bytes or the new ones, never a part. False
   // when the bytes could not be written; the path is then as it was.
   bool writeToFile(const NSString& path, bool atomically) const;
-  Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
+  RefPtr<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 

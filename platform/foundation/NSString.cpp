@@ -154,7 +154,7 @@ bool NSString::boolValue() const {
   return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
-Ref<NSString> NSString::description() const {
+RefPtr<NSString> NSString::description() const {
   return Ref<NSString>::adopt(std::static_pointer_cast<NSString>(std::const_pointer_cast<NSObject>(shared_from_this())));
 }
 
@@ -178,5 +178,6 @@ Ref<NSString> operator""_ns(const char16_t* units, std::size_t length) {
 
 Ref<NSString> NSDescriptionOf(const NSObject* object) {
   static const Ref<NSString> kNull = "(null)"_ns;
-  return object ? object->description() : kNull;
+  RefPtr<NSString> description = object ? object->description() : nullptr;
+  return description ? Ref<NSString>::adopt(std::move(description)) : kNull;
 }

@@ -71,7 +71,7 @@ class NSString : public NSObject {
   // signs and zeros.
   bool boolValue() const;
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 
@@ -88,5 +88,6 @@ std::optional<std::u16string> utf16FromUTF8(std::string_view utf8);
 std::u16string utf16FromUTF8Lossy(std::string_view utf8);
 std::string utf8FromUTF16(std::u16string_view units);
 
-// Text of a possibly null object for "%@": its description or "(null)".
+// Text of a possibly null object for "%@": its description, or "(null)" for
+// a null object or a null description.
 Ref<NSString> NSDescriptionOf(const NSObject* object);

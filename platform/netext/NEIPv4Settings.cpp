@@ -75,7 +75,7 @@ RefPtr<NEIPv4Route> NEIPv4Route::initWithCoder(NSCoder& coder) {
   return route;
 }
 
-Ref<NSString> NEIPv4Route::description() const {
+RefPtr<NSString> NEIPv4Route::description() const {
   return NSStringWithFormat("%@/%@", destinationAddress_, destinationSubnetMask_);
 }
 
@@ -132,7 +132,7 @@ RefPtr<NEIPv4Settings> NEIPv4Settings::initWithCoder(NSCoder& coder) {
   return settings;
 }
 
-Ref<NSString> NEIPv4Settings::description() const {
+RefPtr<NSString> NEIPv4Settings::description() const {
   return NSStringWithFormat("{addresses = %@, subnetMasks = %@, includedRoutes = %@, excludedRoutes = %@}", addresses_,
                             subnetMasks_, includedRoutes_, excludedRoutes_);
 }

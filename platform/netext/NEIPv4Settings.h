@@ -38,7 +38,7 @@ class NEIPv4Route final : public NSObject, public NSSecureCoding {
   // Null, and the coder failed, unless both texts are there and valid.
   static RefPtr<NEIPv4Route> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;  // "10.0.0.0/255.0.0.0"
+  RefPtr<NSString> description() const override;  // "10.0.0.0/255.0.0.0"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return destinationAddress_->hash(); }
 
@@ -73,7 +73,7 @@ class NEIPv4Settings final : public NSObject, public NSSecureCoding {
   void encodeWithCoder(NSCoder& coder) const override;
   static RefPtr<NEIPv4Settings> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return addresses_->hash(); }
 

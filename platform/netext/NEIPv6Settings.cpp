@@ -81,7 +81,7 @@ RefPtr<NEIPv6Route> NEIPv6Route::initWithCoder(NSCoder& coder) {
   return route;
 }
 
-Ref<NSString> NEIPv6Route::description() const {
+RefPtr<NSString> NEIPv6Route::description() const {
   return NSStringWithFormat("%@/%@", destinationAddress_, destinationNetworkPrefixLength_);
 }
 
@@ -143,7 +143,7 @@ RefPtr<NEIPv6Settings> NEIPv6Settings::initWithCoder(NSCoder& coder) {
   return settings;
 }
 
-Ref<NSString> NEIPv6Settings::description() const {
+RefPtr<NSString> NEIPv6Settings::description() const {
   return NSStringWithFormat("{addresses = %@, networkPrefixLengths = %@, includedRoutes = %@, excludedRoutes = %@}",
                             addresses_, networkPrefixLengths_, includedRoutes_, excludedRoutes_);
 }

@@ -38,7 +38,7 @@ class NEIPv6Route final : public NSObject, public NSSecureCoding {
   void encodeWithCoder(NSCoder& coder) const override;
   static RefPtr<NEIPv6Route> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;  // "fd00::/64"
+  RefPtr<NSString> description() const override;  // "fd00::/64"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return destinationAddress_->hash(); }
 
@@ -72,7 +72,7 @@ class NEIPv6Settings final : public NSObject, public NSSecureCoding {
   void encodeWithCoder(NSCoder& coder) const override;
   static RefPtr<NEIPv6Settings> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return addresses_->hash(); }
 

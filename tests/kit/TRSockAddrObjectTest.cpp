@@ -15,6 +15,7 @@
 #include "base/UniqueFd.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
+#include "foundation/NSFormat.h"
 #include "foundation/NSNumber.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST(TRSockAddrObject, Descriptions) {
   struct Case {
     const char* what;
     TRSockAddrUnion addr;
-    std::string expected;
+    const char* expected;  // null: no description
   } cases[] = {
       {"IPv4 with port", v4("192.168.1.10", 8080), "192.168.1.10:8080"},
       {"IPv4 without port", v4("192.168.1.10", 0), "192.168.1.10"},
@@ -95,14 +96,42 @@ TEST(TRSockAddrObject, Descriptions) {
       {"IPv4-mapped IPv6", v6("::ffff:192.168.1.10", 1), "[::ffff:192.168.1.10]:1"},
       {"no zeros to shorten", v6("1234:5678:9abc:def0:1234:5678:9abc:def0", 65535),
        "[1234:5678:9abc:def0:1234:5678:9abc:def0]:65535"},
-      {"Unix domain", unixDomain(), "(null)"},
-      {"all zero", TRSockAddrUnion{}, "(null)"},
+      {"Unix domain", unixDomain(), nullptr},
+      {"all zero", TRSockAddrUnion{}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(object(c.addr)->description()->UTF8String(), c.expected);
+    const RefPtr<NSString> description = object(c.addr)->description();
+    if (!c.expected) {
+      EXPECT_EQ(description, nullptr);
+    } else {
+      ASSERT_NE(description, nullptr);
+      EXPECT_EQ(description->UTF8String(), c.expected);
+    }
   }
-  EXPECT_EQ(TRSockAddrObject::create()->description()->UTF8String(), "(null)");
+  EXPECT_EQ(TRSockAddrObject::create()->description(), nullptr);
+}
+
+// "%@" writes a null description as it writes a null object, also inside a
+// collection's description.
+TEST(TRSockAddrObject, NullDescriptionsFormatAsNull) {
+  const Ref<TRSockAddrObject> unix = object(unixDomain());
+  const RefPtr<TRSockAddrObject> none;
+  struct Case {
+    Ref<NSString> actual;
+    const char* expected;
+  } cases[] = {
+      {NSStringWithFormat("%@", unix), "(null)"},
+      {NSStringWithFormat("%@|%@", none, object(v4("10.0.0.1", 80))), "(null)|10.0.0.1:80"},
+      {NSDescriptionOf(unix.get()), "(null)"},
+      {NSStringWithFormat("%@", NSArray::create({unix, object(v4("10.0.0.1", 0))})),
+       "(\n    (null),\n    10.0.0.1\n)"},
+      {NSStringWithFormat("%@", NSDictionary::create({{"peer"_ns, unix}})), "{\n    peer = (null);\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual->UTF8String(), c.expected);
+  }
 }
 
 TEST(TRSockAddrObject, StringWithSockAddr) {
