@@ -139,7 +139,10 @@ bool mayStartMatch(const SegmentReader& reader, char16_t first, std::size_t inde
   const icu::Normalizer2& nfd = canonicalDecomposition();
   const char16_t c = reader.unitAt(index);
   if (!reader.folds() && !U16_IS_SURROGATE(c) && nfd.isInert(c)) return c == first;
-  if (!rangeStart && !reader.isSegmentStart(index)) return false;
+  // Combining marks at the start of a text or a range are a segment of their
+  // own, whose key holds them in canonical order: any of them may come
+  // first there, so only a comparison can tell.
+  if (!reader.isSegmentStart(index)) return rangeStart;
   if (reader.folds()) return true;
   icu::UnicodeString decomposition;
   if (nfd.getDecomposition(reader.codePointAt(index), decomposition)) return decomposition.charAt(0) == first;

@@ -5,7 +5,9 @@
 // Without NSLiteralSearch, texts compare the way the platform compares
 // them: canonically equivalent sequences are equal («é» matches «e» followed
 // by U+0301), and a match never cuts a base character off the combining
-// marks that follow it («e» is not found in «e» followed by U+0301). With
+// marks that follow it («e» is not found in «e» followed by U+0301). Marks
+// that begin a text or a range form a segment of their own, compared in
+// canonical order («\u0323\u0307» is found in «\u0307\u0323x»). With
 // NSLiteralSearch, UTF-16 units compare one by one. NSCaseInsensitiveSearch
 // adds full Unicode case folding («ß» matches «SS»).
 #pragma once

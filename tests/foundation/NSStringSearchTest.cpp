@@ -28,6 +28,15 @@ TEST(NSStringSearch, RangeOfStringWithOptions) {
       {u"cafe\u0301", u"cafe", NSLiteralSearch, {}, {0, 4}},
       {u"a\u0323\u0307", u"a\u0307\u0323", 0, {}, {0, 3}},  // marks in canonical order
       {u"a\u0323\u0307", u"a\u0307\u0323", NSLiteralSearch, {}, kNSRangeNotFound},
+      // A text or a range that begins with combining marks: they are one
+      // segment, compared in canonical order.
+      {u"\u0307\u0323", u"\u0307\u0323", 0, {}, {0, 2}},
+      {u"\u0307\u0323x", u"\u0323\u0307", 0, {}, {0, 2}},
+      {u"\u0307\u0323", u"\u0307\u0323", NSBackwardsSearch, {}, {0, 2}},
+      {u"x\u0307\u0323y", u"\u0323\u0307y", 0, {1, 3}, {1, 3}},
+      {u"x\u0307\u0323y", u"\u0323\u0307", NSBackwardsSearch, {1, 2}, {1, 2}},
+      {u"\u0307\u0323x", u"\u0323\u0307", NSLiteralSearch, {}, kNSRangeNotFound},
+      {u"a\u0307\u0323", u"\u0323\u0307", 0, {}, kNSRangeNotFound},  // marks stay with their base
       // Full case folding.
       {u"Stra\u00dfe", u"STRASSE", NSCaseInsensitiveSearch, {}, {0, 6}},
       {u"STRASSE", u"stra\u00dfe", NSCaseInsensitiveSearch, {}, {0, 7}},

@@ -199,6 +199,9 @@ TEST(LXNetUtilitiesScanning, NumberOfSubstringCountsMatchesWithoutOverlap) {
       // A match does not take a base letter without its combining mark.
       {u"e\u0301e", u"e", 0, 1},
       {u"e\u0301e", u"e", NSLiteralSearch, 2},
+      // Combining marks that begin the text, out of canonical order.
+      {u"\u0307\u0323", u"\u0307\u0323", 0, 1},
+      {u"\u0307\u0323x", u"\u0323\u0307", 0, 1},
       {u"STRASSE stra\u00dfe", u"\u00df", NSCaseInsensitiveSearch, 2},
       {u"K\u212Ak", u"k", NSCaseInsensitiveSearch, 3},
       // Every search runs with the options: backwards, the first finds the
