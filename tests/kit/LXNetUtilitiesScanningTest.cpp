@@ -207,6 +207,16 @@ TEST(LXNetUtilitiesScanning, NumberOfSubstringCountsMatchesWithoutOverlap) {
       // Every search runs with the options: backwards, the first finds the
       // last match, which ends the text.
       {u"abab", u"ab", NSBackwardsSearch, 1},
+      // Anchored: each search from the end of the last match.
+      {u"xab", u"ab", NSAnchoredSearch, 0},
+      {u"ababxab", u"ab", NSAnchoredSearch, 2},
+      {u"r\u00e9sum\u00e9", u"e", NSDiacriticInsensitiveSearch, 2},
+      {u"r\u00e9sume\u0301 resume", u"resume", NSDiacriticInsensitiveSearch, 2},
+      {u"\uff41b ab \uff41\uff42", u"ab", NSWidthInsensitiveSearch, 3},
+      {u"a1b22c333", u"[0-9]+", NSRegularExpressionSearch, 3},
+      {u"a1b22c333", u"[0-9]", NSRegularExpressionSearch, 6},
+      {u"baab", u"a*", NSRegularExpressionSearch, 1},
+      {u"AbAB", u"ab", NSRegularExpressionSearch | NSCaseInsensitiveSearch, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utf8(ns(c.text)) + "|" + utf8(ns(c.substring)));
