@@ -50,7 +50,9 @@ struct LXOSVersion {
                                                                    const NSString& replacement);
 // The number of non-overlapping matches of substring, searched from the
 // start with the options (NSStringSearch.h); 0 for an empty substring.
-// «aaaa» holds «aa» twice.
+// «aaaa» holds «aa» twice. Each search begins where the last match ended,
+// so an anchored count stops at the first gap («ababxab» anchored holds
+// «ab» twice).
 [[nodiscard]] int64_t LX_numberOfSubstring(const RefPtr<NSString>& string, const NSString& substring,
                                            NSStringCompareOptions options);
 
