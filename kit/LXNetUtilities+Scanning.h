@@ -31,7 +31,9 @@ struct LXOSVersion {
 // around it, else 0 («42 » gives 42, «42a» gives 0).
 [[nodiscard]] int32_t LX_intValueStrictly(const RefPtr<NSString>& string);
 // The intValue of the first three "."-separated fields; missing fields are
-// 0 and further ones are ignored («1.2.3.4» gives {1, 2, 3}).
+// 0 and further ones are ignored («1.2.3.4» gives {1, 2, 3}). Each field's
+// leading whitespace, Unicode's included, is passed over («\u0085 10.\u00a015»
+// gives {10, 15, 0}).
 [[nodiscard]] LXOSVersion LX_osVersionString(const RefPtr<NSString>& string);
 // Strict Base64 (NSDataWithBase64EncodedString): null for any character
 // outside the standard alphabet, a trailing line break included.
@@ -48,7 +50,9 @@ struct LXOSVersion {
                                                                    const NSString& replacement);
 // The number of non-overlapping matches of substring, searched from the
 // start with the options (NSStringSearch.h); 0 for an empty substring.
-// «aaaa» holds «aa» twice.
+// «aaaa» holds «aa» twice. Each search begins where the last match ended,
+// so an anchored count stops at the first gap («ababxab» anchored holds
+// «ab» twice).
 [[nodiscard]] int64_t LX_numberOfSubstring(const RefPtr<NSString>& string, const NSString& substring,
                                            NSStringCompareOptions options);
 

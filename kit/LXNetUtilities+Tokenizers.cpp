@@ -154,7 +154,7 @@ class QuoteSplitter {
 
 // The parenthesis splitter. Group parentheses at depth 1 never enter the
 // buffer, and a group inside a field encloses the buffer, so the buffer is
-// a string of its own.
+// a string of its own. One pass, linear in the text's length.
 class ParenthesisSplitter {
  public:
   explicit ParenthesisSplitter(const Setup& setup) : setup_(setup), fields_(setup) {}
@@ -194,8 +194,7 @@ class ParenthesisSplitter {
         } else if (setup_.isOtherBlank(c)) {
           append(sequence);
         } else {
-          buffer_.insert(buffer_.begin(), kOpenParenthesis);
-          buffer_.push_back(kCloseParenthesis);
+          enclose();
           append(sequence);
           state_ = State::kBareField;
         }
@@ -235,7 +234,19 @@ class ParenthesisSplitter {
   }
 
   void append(NSRange sequence) { buffer_ += setup_.text.substr(sequence.location, sequence.length); }
+  // Puts the buffer so far between parentheses. The opening ones all stand
+  // at the front, so they are counted here and written once, when the field
+  // is emitted: inserting each at the front would cost the buffer's length
+  // every time.
+  void enclose() {
+    ++leadingOpenParentheses_;
+    buffer_.push_back(kCloseParenthesis);
+  }
   void emit() {
+    if (leadingOpenParentheses_ > 0) {
+      buffer_.insert(0, leadingOpenParentheses_, kOpenParenthesis);
+      leadingOpenParentheses_ = 0;
+    }
     fields_.add(LXTrimmedView(buffer_));
     buffer_.clear();
     state_ = State::kBeforeField;
@@ -245,6 +256,8 @@ class ParenthesisSplitter {
   Fields fields_;
   State state_ = State::kBeforeField;
   int32_t depth_ = 0;  // above 0 exactly while inside a group
+  // The field is these opening parentheses followed by the buffer.
+  std::size_t leadingOpenParentheses_ = 0;
   std::u16string buffer_;
 };
 

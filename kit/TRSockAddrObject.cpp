@@ -68,13 +68,20 @@ bool TRSockAddrObject::isEqual(const NSObject& other) const {
 }
 
 std::size_t TRSockAddrObject::hash() const {
+  // Equality looks only at the bytes the length byte covers, so the hash may
+  // take the family and the address only when those bytes hold them all:
+  // objects whose lengths stop short of the address (0 among them) are
+  // equal whatever the address bytes are, and hash alike, to 0.
+  const std::size_t covered = std::min<std::size_t>(lengthOf(addr_), sizeof(TRSockAddrUnion));
   switch (familyOf(addr_)) {
     case AF_INET6: {
+      if (covered < kIPv6AddressOffset + 16) return 0;
       uint32_t sum = 0;  // wraps modulo 2^32
       for (std::size_t word = 0; word < 4; ++word) sum += read<uint32_t>(addr_, kIPv6AddressOffset + 4 * word);
       return sum;
     }
     case AF_INET:
+      if (covered < kIPv4AddressOffset + 4) return 0;
       return read<uint32_t>(addr_, kIPv4AddressOffset);
     default:
       return 0;
@@ -102,10 +109,9 @@ int TRSockAddrObject::compare(const TRSockAddrObject* other) const {
   return 0;
 }
 
-Ref<NSString> TRSockAddrObject::description() const {
+RefPtr<NSString> TRSockAddrObject::description() const {
   const bool includePort = isIP(familyOf(addr_)) && hostOrderPort(addr_) != 0;
-  RefPtr<NSString> text = TR_stringWithSockAddr(&addr_, includePort);
-  return text ? Ref<NSString>::adopt(std::move(text)) : "(null)"_ns;
+  return TR_stringWithSockAddr(&addr_, includePort);
 }
 
 RefPtr<NSString> TR_stringWithSockAddr(const TRSockAddrUnion* address, bool includePort) {

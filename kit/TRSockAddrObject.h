@@ -40,7 +40,9 @@ class TRSockAddrObject : public NSObject {
   // 0 are equal whatever the rest holds.
   bool isEqual(const NSObject& other) const override;
   // The IP address only: IPv4's address word, IPv6's four address words
-  // summed; 0 for another family. Equal objects hash alike.
+  // summed; 0 for another family and for a length byte that does not cover
+  // the whole address (below 8 for IPv4, 24 for IPv6), since equality does
+  // not look past it. Equal objects hash alike.
   std::size_t hash() const override;
   // -1, 0 or 1 as the receiver sorts before, with or after `other`: null
   // first, IPv4 before IPv6, then by address and port as numbers; scope,
@@ -49,9 +51,8 @@ class TRSockAddrObject : public NSObject {
   //   10.0.0.2:1 < 10.0.0.10:1 < 10.0.0.10:80 < [::1]:0
   int compare(const TRSockAddrObject* other) const;
   // TR_stringWithSockAddr, with the port when it is not 0. An address of
-  // another family has no text; the layer cannot hand out a null
-  // description, so it reads "(null)", as "%@" writes a null object.
-  Ref<NSString> description() const override;
+  // another family has no text: null, which "%@" writes as "(null)".
+  RefPtr<NSString> description() const override;
 
  private:
   TRSockAddrUnion addr_;

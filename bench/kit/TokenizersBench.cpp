@@ -1,5 +1,9 @@
 // The quote splitter on a large comma-separated text, ASCII and mixed
-// script, against a plain std::u16string split-and-trim of the same text.
+// script, against a plain std::u16string split-and-trim of the same text;
+// and the parenthesis splitter on one field of many groups («a(b)c(d)...»),
+// each of which encloses the field so far in parentheses. Its time must grow
+// with the text's length, not with its square: compare the Complexity line
+// of BM_parenthesisEnclose.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -79,6 +83,34 @@ void BM_plainSplitToObjects(benchmark::State& state, const std::u16string& text)
   }
   setBytes(state, text);
 }
+
+// One field of n units: «a(b)» repeated, so that every group after the
+// first encloses everything before it.
+std::u16string manyGroups(std::size_t units) {
+  std::u16string text;
+  text.reserve(units);
+  while (text.size() + 4 <= units) text += u"a(b)";
+  return text;
+}
+
+void BM_parenthesisEnclose(benchmark::State& state) {
+  const std::size_t units = static_cast<std::size_t>(state.range(0));
+  const RefPtr<NSString> string = NSString::create(manyGroups(units));
+  const RefPtr<NSString> separator = NSString::create(u",");
+  for (auto _ : state) {
+    const RefPtr<NSArray> fields = trimmedComponentsSeparatedByStringAllowParentheses(string, separator, 0);
+    if (!fields || fields->count() != 1) state.SkipWithError("wrong field count");
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetComplexityN(static_cast<int64_t>(units));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units * sizeof(char16_t)));
+}
+
+BENCHMARK(BM_parenthesisEnclose)
+    ->RangeMultiplier(4)
+    ->Range(25000, 1600000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 BENCHMARK_CAPTURE(BM_quoteSplitter, ascii, kAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_plainSplitAndTrim, ascii, kAscii)->Unit(benchmark::kMicrosecond);

@@ -32,12 +32,12 @@ Ref<NSArray> NSArray::sortedArrayUsingComparator(
   return create(std::move(sorted));
 }
 
-Ref<NSString> NSArray::description() const {
+RefPtr<NSString> NSArray::description() const {
   if (objects_.empty()) return "(\n)"_ns;
   std::u16string text = u"(";
   for (std::size_t i = 0; i < objects_.size(); ++i) {
     text += u"\n    ";
-    appendIndented(text, objects_[i]->description()->view());
+    appendIndented(text, NSDescriptionOf(objects_[i].get())->view());
     if (i + 1 < objects_.size()) text += u',';
   }
   text += u"\n)";

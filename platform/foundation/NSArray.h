@@ -34,7 +34,7 @@ class NSArray : public NSObject {
   // positive number as `compare` does.
   Ref<NSArray> sortedArrayUsingComparator(const std::function<int(const NSObject&, const NSObject&)>& compare) const;
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return objects_.size(); }
 

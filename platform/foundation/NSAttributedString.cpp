@@ -6,7 +6,12 @@ namespace {
 
 std::vector<NSAttributedString::Run> wholeRun(const NSString& string, const RefPtr<NSDictionary>& attributes) {
   if (string.length() == 0) return {};
-  Ref<NSDictionary> carried = attributes ? Ref<NSDictionary>::adopt(attributes) : NSDictionary::create();
+  // The attributes as they are now: a mutable dictionary is copied, so that
+  // what its owner changes later does not reach this text.
+  if (!attributes) return {NSAttributedString::Run{string.length(), NSDictionary::create()}};
+  Ref<NSDictionary> carried = isKindOf<NSMutableDictionary>(attributes.get())
+                                  ? NSDictionary::create(attributes->entries())
+                                  : Ref<NSDictionary>::adopt(attributes);
   return {NSAttributedString::Run{string.length(), std::move(carried)}};
 }
 

@@ -22,7 +22,8 @@ class NSAttributedString : public NSObject {
 
   NSAttributedString(CreateKey key, std::u16string text, std::vector<Run> runs);
 
-  // The whole string carries the attributes; null attributes are none.
+  // The whole string carries the attributes as they are at the call (a
+  // mutable dictionary is copied); null attributes are none.
   static Ref<NSAttributedString> create(const NSString& string, const RefPtr<NSDictionary>& attributes = nullptr);
 
   Ref<NSString> string() const { return NSString::create(text_); }

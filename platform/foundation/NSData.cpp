@@ -43,7 +43,7 @@ bool NSData::isEqualToData(const NSData& other) const {
   return length_ == other.length_ && (length_ == 0 || std::memcmp(bytes_, other.bytes_, length_) == 0);
 }
 
-Ref<NSString> NSData::description() const {
+RefPtr<NSString> NSData::description() const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "{length = " + std::to_string(length_) + ", bytes = 0x";
   for (uint8_t byte : span()) {

@@ -62,7 +62,7 @@ class NSData : public NSObject {
   static void removeAbandonedTemporaryFiles(const NSString& folder);
   // Whether a file name has the form of an atomic write's temporary file.
   static bool isAtomicWriteTemporaryName(std::u16string_view name);
-  Ref<NSString> description() const override;  // "{length = N, bytes = 0x...}"
+  RefPtr<NSString> description() const override;  // "{length = N, bytes = 0x...}"
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 

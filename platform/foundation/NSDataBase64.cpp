@@ -38,6 +38,10 @@ RefPtr<NSData> NSDataWithBase64EncodedString(const NSString& text) {
       if (value == kInvalid) return nullptr;
       group = group << 6 | value;
     }
+    // The bits of the last character that no byte takes must be zero:
+    // "QQ==" is "A", "QR==" is no encoding of anything.
+    const uint32_t leftoverBits = padding == 2 ? 4 : padding == 1 ? 2 : 0;
+    if ((group & ((1U << leftoverBits) - 1)) != 0) return nullptr;
     group <<= 6 * padding;
     bytes.push_back(static_cast<uint8_t>(group >> 16));
     if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));

@@ -1,7 +1,9 @@
 // Strict Base64 decoding, as the platform's data decodes a Base64 text
 // without options: the standard alphabet of RFC 4648 (not the URL-safe
 // one), padded with "=" to a multiple of four characters. Any other
-// character, blanks and line breaks included, makes the text invalid.
+// character, blanks and line breaks included, makes the text invalid, and so
+// do pad bits that are not zero (RFC 4648, section 3.5): "QR==" is refused
+// where "QQ==" gives "A".
 #pragma once
 
 #include "foundation/NSData.h"

@@ -18,7 +18,7 @@ Ref<NSDate> NSDate::dateWithTimeIntervalSince1970(double seconds) {
   return makeRef<NSDate>(CreateKey(), seconds);
 }
 
-Ref<NSString> NSDate::description() const {
+RefPtr<NSString> NSDate::description() const {
   const auto seconds = static_cast<time_t>(std::floor(seconds_));
   tm utc{};
   gmtime_r(&seconds, &utc);

@@ -15,7 +15,7 @@ class NSDate final : public NSObject {
 
   double timeIntervalSince1970() const { return seconds_; }
   // "2024-05-01 09:03:07 +0000"
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 

@@ -84,13 +84,13 @@ void NSDictionary::removeAll() {
   entries_.clear();
 }
 
-Ref<NSString> NSDictionary::description() const {
+RefPtr<NSString> NSDictionary::description() const {
   std::u16string text = u"{\n";
   for (const auto& [key, value] : entries_) {
     text += u"    ";
-    text += key->description()->view();
+    text += NSDescriptionOf(key.get())->view();
     text += u" = ";
-    appendIndented(text, value->description()->view());
+    appendIndented(text, NSDescriptionOf(value.get())->view());
     text += u";\n";
   }
   text += u"}";

@@ -39,7 +39,7 @@ class NSDictionary : public NSObject {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return entries_.size(); }
 

@@ -36,13 +36,13 @@ Ref<NSArray> NSError::underlyingErrors() const {
   return NSArray::create(std::move(errors));
 }
 
-Ref<NSString> NSError::description() const {
+RefPtr<NSString> NSError::description() const {
   std::u16string info;
   for (const auto& [key, value] : *userInfo_) {
     if (!info.empty()) info += u", ";
-    info += key->description()->view();
+    info += NSDescriptionOf(key.get())->view();
     info += u'=';
-    info += value->description()->view();
+    info += NSDescriptionOf(value.get())->view();
   }
   RefPtr<NSString> message = localizedDescription();
   if (!message) message = NSStringWithFormat("The operation couldn\u2019t be completed. (%@ error %lld.)", domain_, code_);

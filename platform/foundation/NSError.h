@@ -41,7 +41,7 @@ class NSError final : public NSObject {
   Ref<NSArray> underlyingErrors() const;
 
   // Error Domain=D Code=C "message" UserInfo={...}
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 

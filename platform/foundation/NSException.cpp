@@ -55,7 +55,7 @@ void NSException::raise() {
   throw Ref<NSException>::adopt(std::static_pointer_cast<NSException>(shared_from_this()));
 }
 
-Ref<NSString> NSException::description() const { return NSDescriptionOf(reason_.get()); }
+RefPtr<NSString> NSException::description() const { return NSDescriptionOf(reason_.get()); }
 
 NSUncaughtExceptionHandler* NSGetUncaughtExceptionHandler() { return uncaughtHandler.load(); }
 

@@ -32,7 +32,7 @@ class NSException final : public NSObject {
   [[noreturn]] void raise();
 
   // The reason, as on the platform.
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
 
  private:
   Ref<NSString> name_;

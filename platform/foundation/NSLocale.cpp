@@ -119,3 +119,11 @@ Ref<NSArray> NSLocale::preferredLanguages() {
   }
   return NSArray::create(std::move(languages));
 }
+
+std::string NSNumericPOSIXLocale() {
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return {};
+}

@@ -11,6 +11,7 @@
 //   LANGUAGE=zh_CN:en  LANG=de_DE.UTF-8  ->  ("zh-Hans-CN", "en", "de-DE")
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "foundation/NSArray.h"
@@ -28,6 +29,11 @@ class NSLocale final : public NSObject {
   // name no language).
   static Ref<NSArray> preferredLanguages();
 };
+
+// The locale that numbers are written in, as the environment names it now:
+// the first of LC_ALL, LC_NUMERIC and LANG that is set and not empty
+// ("de_DE.UTF-8"), or empty when none is. The messages locale plays no part.
+[[nodiscard]] std::string NSNumericPOSIXLocale();
 
 // One POSIX locale name as a BCP 47 tag; null for "C", "POSIX" and what is
 // not a locale name. The codeset is dropped; the modifiers "@latin",

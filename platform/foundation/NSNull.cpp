@@ -7,4 +7,4 @@ Ref<NSNull> NSNull::null() {
   return instance;
 }
 
-Ref<NSString> NSNull::description() const { return "<null>"_ns; }
+RefPtr<NSString> NSNull::description() const { return "<null>"_ns; }

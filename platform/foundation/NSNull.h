@@ -13,5 +13,5 @@ class NSNull final : public NSObject {
   // The one instance.
   static Ref<NSNull> null();
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
 };

@@ -34,7 +34,7 @@ class NSNumber final : public NSObject {
   bool boolValue() const;
 
   Ref<NSString> stringValue() const;
-  Ref<NSString> description() const override { return stringValue(); }
+  RefPtr<NSString> description() const override { return stringValue(); }
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
   // Orders by numeric value: -1, 0 or 1.

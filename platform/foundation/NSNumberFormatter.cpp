@@ -1,11 +1,14 @@
 #include "foundation/NSNumberFormatter.h"
 
 #include <unicode/numberformatter.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <string>
 #include <type_traits>
 #include <variant>
+
+#include "foundation/NSLocale.h"
 
 namespace {
 
@@ -14,9 +17,23 @@ constexpr std::size_t kMaxDigits = 999;
 
 int32_t digits(std::size_t count) { return static_cast<int32_t>(std::min(count, kMaxDigits)); }
 
+// ICU's locale for a POSIX locale name: "de_DE.UTF-8" is de_DE,
+// "de_DE@euro" de_DE with the euro, "C" and "POSIX" en_US_POSIX. No name is
+// ICU's root locale, which writes numbers as "C" does.
+icu::Locale icuLocaleFromPOSIX(const std::string& name) {
+  if (name.empty()) return icu::Locale::getRoot();
+  char canonical[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = uloc_canonicalize(name.c_str(), canonical, ULOC_FULLNAME_CAPACITY, &status);
+  if (U_FAILURE(status) || length >= ULOC_FULLNAME_CAPACITY) return icu::Locale::getRoot();
+  return icu::Locale(canonical);
+}
+
 }  // namespace
 
-NSNumberFormatter::NSNumberFormatter(CreateKey key) : NSObject(key), locale_(icu::Locale::getDefault()) {}
+// The numeric locale, not ICU's default, which follows the messages locale.
+NSNumberFormatter::NSNumberFormatter(CreateKey key)
+    : NSObject(key), locale_(icuLocaleFromPOSIX(NSNumericPOSIXLocale())) {}
 
 Ref<NSNumberFormatter> NSNumberFormatter::create() { return makeRef<NSNumberFormatter>(CreateKey()); }
 

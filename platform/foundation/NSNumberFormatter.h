@@ -3,8 +3,9 @@
 // decimal separator, rounding half to even, and the given bounds on
 // fraction and integer digits.
 //
-// The locale is the current one when the formatter is made: ICU's default
-// locale, which follows the process environment (LC_ALL, LANG).
+// The locale is the user's numeric locale when the formatter is made: the
+// first of LC_ALL, LC_NUMERIC and LANG that is set (NSNumericPOSIXLocale),
+// read afresh for each formatter.
 #pragma once
 
 #include <unicode/locid.h>

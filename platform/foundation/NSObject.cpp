@@ -44,7 +44,7 @@ bool NSObject::isKindOfClass(std::string_view name) const {
   return false;
 }
 
-Ref<NSString> NSObject::description() const {
+RefPtr<NSString> NSObject::description() const {
   return NSStringWithFormat("<%s: %p>", std::string(className()), static_cast<const void*>(this));
 }
 

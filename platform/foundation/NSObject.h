@@ -66,8 +66,9 @@ class NSObject : public std::enable_shared_from_this<NSObject> {
   std::vector<std::string_view> classChain() const;
   bool isKindOfClass(std::string_view className) const;
 
-  // Text for "%@"; by default "<ClassName: 0x...>".
-  virtual Ref<NSString> description() const;
+  // Text for "%@"; by default "<ClassName: 0x...>". Null where a class has
+  // no text for an object; "%@" and NSDescriptionOf then write "(null)".
+  virtual RefPtr<NSString> description() const;
   // Identity unless a value class says otherwise; equal objects hash alike.
   virtual bool isEqual(const NSObject& other) const { return this == &other; }
   virtual std::size_t hash() const { return reinterpret_cast<std::size_t>(this); }

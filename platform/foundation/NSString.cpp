@@ -8,21 +8,29 @@
 #include <functional>
 #include <limits>
 
+#include "foundation/NSCharacterSet.h"
 #include "foundation/NSData.h"
 
 namespace {
 
 constexpr UChar32 kReplacementCharacter = 0xFFFD;
 
-// Blanks that the platform's number readings skip at the start.
-bool isLeadingBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
+// What the platform's number readings skip at the start: whitespace and
+// line breaks in the Unicode sense (U+0085, U+00A0, U+3000 and the like),
+// all of them single units.
+bool isLeadingBlank(char16_t c) { return NSCharacterSet::whitespaceAndNewlineCharacterSet()->characterIsMember(c); }
+
+std::size_t skipLeadingBlanks(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isLeadingBlank(text[i])) ++i;
+  return i;
+}
 
 // Reads "[blanks][sign]digits" and returns the value, clamped to
 // [minimum, maximum].
 template <class Int>
 Int readLeadingInteger(std::u16string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isLeadingBlank(text[i])) ++i;
+  std::size_t i = skipLeadingBlanks(text);
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
   // Accumulate as a negative number so that the minimum fits.
@@ -129,9 +137,8 @@ int64_t NSString::longLongValue() const { return readLeadingInteger<int64_t>(uni
 
 double NSString::doubleValue() const {
   // Not locale-dependent: the decimal separator is always ".".
-  const std::string text = utf8FromUTF16(units_);
+  const std::string text = utf8FromUTF16(view().substr(skipLeadingBlanks(units_)));
   std::size_t i = 0;
-  while (i < text.size() && isLeadingBlank(static_cast<char16_t>(text[i]))) ++i;
   if (i < text.size() && text[i] == '+') ++i;
   double value = 0.0;
   std::from_chars(text.data() + i, text.data() + text.size(), value);
@@ -139,8 +146,7 @@ double NSString::doubleValue() const {
 }
 
 bool NSString::boolValue() const {
-  std::size_t i = 0;
-  while (i < units_.size() && isLeadingBlank(units_[i])) ++i;
+  std::size_t i = skipLeadingBlanks(units_);
   while (i < units_.size() && (units_[i] == u'+' || units_[i] == u'-')) ++i;
   while (i < units_.size() && units_[i] == u'0') ++i;
   if (i == units_.size()) return false;
@@ -148,7 +154,7 @@ bool NSString::boolValue() const {
   return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
-Ref<NSString> NSString::description() const {
+RefPtr<NSString> NSString::description() const {
   return Ref<NSString>::adopt(std::static_pointer_cast<NSString>(std::const_pointer_cast<NSObject>(shared_from_this())));
 }
 
@@ -172,5 +178,6 @@ Ref<NSString> operator""_ns(const char16_t* units, std::size_t length) {
 
 Ref<NSString> NSDescriptionOf(const NSObject* object) {
   static const Ref<NSString> kNull = "(null)"_ns;
-  return object ? object->description() : kNull;
+  RefPtr<NSString> description = object ? object->description() : nullptr;
+  return description ? Ref<NSString>::adopt(std::move(description)) : kNull;
 }

@@ -60,7 +60,8 @@ class NSString : public NSObject {
   // NSPathUtilities.h): "/a/" and "b" give "/a/b".
   Ref<NSString> stringByAppendingPathComponent(const NSString& component) const;
 
-  // The platform's number readings: skip leading blanks, an optional sign,
+  // The platform's number readings: skip leading whitespace and line breaks
+  // in the Unicode sense (U+0085, U+00A0, U+3000 ...), an optional sign,
   // then the decimal digits at the start; 0 when there are none. Values out
   // of range clamp to the type's limits.
   int32_t intValue() const;
@@ -70,7 +71,7 @@ class NSString : public NSObject {
   // signs and zeros.
   bool boolValue() const;
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;
 
@@ -87,5 +88,6 @@ std::optional<std::u16string> utf16FromUTF8(std::string_view utf8);
 std::u16string utf16FromUTF8Lossy(std::string_view utf8);
 std::string utf8FromUTF16(std::u16string_view units);
 
-// Text of a possibly null object for "%@": its description or "(null)".
+// Text of a possibly null object for "%@": its description, or "(null)" for
+// a null object or a null description.
 Ref<NSString> NSDescriptionOf(const NSObject* object);

@@ -1,6 +1,7 @@
 #include "foundation/NSStringSearch.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <optional>
+
+#include "foundation/NSStringRegularExpressionSearch.h"
 
 namespace {
 
@@ -23,11 +26,62 @@ const icu::Normalizer2& canonicalDecomposition() {
   return *instance;
 }
 
+const icu::Normalizer2& compatibilityDecomposition() {
+  static const icu::Normalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) std::abort();  // ICU's data is part of the library
+    return nfkd;
+  }();
+  return *instance;
+}
+
 // Below U+00C0 no character decomposes, and below U+0300 every character
 // starts a new canonical segment. Full case folding maps A-Z to a-z and
-// U+00B5 to U+03BC and leaves every other unit below U+00C0 alone.
+// U+00B5 to U+03BC and leaves every other unit below U+00C0 alone; no
+// character below U+00C0 is a nonspacing mark or has a width form.
 constexpr char16_t kFirstDecomposable = 0xC0;
 constexpr char16_t kFirstNonStarter = 0x300;
+
+// A fullwidth or halfwidth form: its wide or narrow compatibility mapping.
+bool isWidthForm(UChar32 c) {
+  const auto type = static_cast<UDecompositionType>(u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE));
+  return type == U_DT_WIDE || type == U_DT_NARROW;
+}
+
+// The width form's usual form, or nothing for another character.
+std::optional<icu::UnicodeString> usualFormOf(UChar32 c) {
+  if (c < kFirstDecomposable || !isWidthForm(c)) return std::nullopt;
+  icu::UnicodeString usual;
+  if (!compatibilityDecomposition().getRawDecomposition(c, usual)) return std::nullopt;
+  return usual;
+}
+
+// Every width form in text replaced by its usual form.
+void foldWidth(icu::UnicodeString& text) {
+  icu::UnicodeString folded;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    if (auto usual = usualFormOf(c)) {
+      folded += *usual;
+    } else {
+      folded += c;
+    }
+    i += U16_LENGTH(c);
+  }
+  text = folded;
+}
+
+// text without its nonspacing marks.
+void removeNonspacingMarks(icu::UnicodeString& text) {
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) kept += c;
+    i += U16_LENGTH(c);
+  }
+  text = kept;
+}
 
 char16_t foldLatin(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + (u'a' - u'A'));
@@ -44,16 +98,23 @@ std::size_t codePointEnd(std::u16string_view text, std::size_t index) {
 // comparison key. Literal comparison cuts into code points; the platform's
 // comparison into canonical segments (a character with a canonical boundary
 // before it and every character up to the next such boundary) keyed by
-// their canonical decomposition. Folding applies full case folding to the key.
+// their canonical decomposition. The insensitive options then change the
+// key: width forms become their usual forms, case folding applies full case
+// folding, and diacritic insensitivity drops the nonspacing marks.
 class SegmentReader {
  public:
   SegmentReader(std::u16string_view text, NSStringCompareOptions options)
       : text_(text),
         literal_((options & NSLiteralSearch) != 0),
-        fold_((options & NSCaseInsensitiveSearch) != 0) {}
+        fold_((options & NSCaseInsensitiveSearch) != 0),
+        diacritics_((options & NSDiacriticInsensitiveSearch) != 0),
+        width_((options & NSWidthInsensitiveSearch) != 0) {}
 
   std::size_t size() const { return text_.size(); }
   bool folds() const { return fold_; }
+  // Whether a segment's key may begin with something other than the
+  // decomposition of its first character.
+  bool changesKeys() const { return fold_ || diacritics_ || width_; }
   char16_t unitAt(std::size_t index) const { return text_[index]; }
   UChar32 codePointAt(std::size_t index) const {
     const char16_t c = text_[index];
@@ -72,7 +133,13 @@ class SegmentReader {
     if (c < kFirstNonStarter) return true;
     if (U16_IS_TRAIL(c) && index > 0 && U16_IS_LEAD(text_[index - 1])) return false;
     if (literal_) return true;
-    return canonicalDecomposition().hasBoundaryBefore(codePointAt(index));
+    const UChar32 point = codePointAt(index);
+    // A halfwidth voiced or semi-voiced mark is a combining mark in its
+    // usual form, and joins the letter before it as that one does.
+    if (width_) {
+      if (auto usual = usualFormOf(point)) return canonicalDecomposition().hasBoundaryBefore(usual->char32At(0));
+    }
+    return canonicalDecomposition().hasBoundaryBefore(point);
   }
 
   // Reads the segment that starts at index, makes its key current and
@@ -106,12 +173,22 @@ class SegmentReader {
     } else {
       canonicalDecomposition().normalize(source, key, status);
     }
+    auto decompose = [&] {
+      buffers_->scratch = key;
+      canonicalDecomposition().normalize(buffers_->scratch, key, status);
+    };
+    if (width_) {
+      foldWidth(key);
+      if (!literal_) decompose();
+    }
     if (fold_) {
       key.foldCase(U_FOLD_CASE_DEFAULT);
-      if (!literal_) {
-        buffers_->scratch = key;
-        canonicalDecomposition().normalize(buffers_->scratch, key, status);
-      }
+      if (!literal_) decompose();
+    }
+    if (diacritics_) {
+      // Marks come apart from their letters only decomposed, literal or not.
+      if (literal_) decompose();
+      removeNonspacingMarks(key);
     }
     // Normalisation fails only when memory runs out; the key is then the
     // units themselves.
@@ -127,6 +204,8 @@ class SegmentReader {
   std::u16string_view text_;
   bool literal_;
   bool fold_;
+  bool diacritics_;
+  bool width_;
   char16_t latin_ = 0;
   std::optional<Buffers> buffers_;
   std::u16string_view key_;
@@ -138,9 +217,12 @@ class SegmentReader {
 bool mayStartMatch(const SegmentReader& reader, char16_t first, std::size_t index, bool rangeStart) {
   const icu::Normalizer2& nfd = canonicalDecomposition();
   const char16_t c = reader.unitAt(index);
-  if (!reader.folds() && !U16_IS_SURROGATE(c) && nfd.isInert(c)) return c == first;
-  if (!rangeStart && !reader.isSegmentStart(index)) return false;
-  if (reader.folds()) return true;
+  if (!reader.changesKeys() && !U16_IS_SURROGATE(c) && nfd.isInert(c)) return c == first;
+  // Combining marks at the start of a text or a range are a segment of their
+  // own, whose key holds them in canonical order: any of them may come
+  // first there, so only a comparison can tell.
+  if (!reader.isSegmentStart(index)) return rangeStart;
+  if (reader.changesKeys()) return true;
   icu::UnicodeString decomposition;
   if (nfd.getDecomposition(reader.codePointAt(index), decomposition)) return decomposition.charAt(0) == first;
   return c == first;
@@ -205,13 +287,18 @@ std::size_t matchAt(SegmentReader& reader, std::size_t index, std::u16string_vie
     }
     if (i == key.size()) {
       const std::size_t end = index + i;
-      return end == reader.size() || reader.isSegmentStart(end) ? end : NSNotFound;
+      if (end == reader.size() || reader.isSegmentStart(end)) return end;
+      // Marks follow: the segment decides, which diacritic insensitivity
+      // can make a match.
     }
   }
   std::size_t matched = 0;
   while (index < reader.size()) {
     index = reader.read(index);
     const std::u16string_view piece = reader.key();
+    // A segment that compares as nothing (marks without their letter,
+    // dropped by diacritic insensitivity) does not begin a match.
+    if (matched == 0 && piece.empty()) return NSNotFound;
     if (piece.size() > key.size() - matched || key.compare(matched, piece.size(), piece) != 0) return NSNotFound;
     matched += piece.size();
     if (matched == key.size()) return index;
@@ -221,17 +308,38 @@ std::size_t matchAt(SegmentReader& reader, std::size_t index, std::u16string_vie
 
 }  // namespace
 
+namespace {
+
+constexpr NSStringCompareOptions kKeyOptions =
+    NSLiteralSearch | NSCaseInsensitiveSearch | NSDiacriticInsensitiveSearch | NSWidthInsensitiveSearch;
+
+}  // namespace
+
 NSStringSearcher::NSStringSearcher(std::u16string_view target, NSStringCompareOptions options)
-    : options_(options), unitwise_((options & (NSLiteralSearch | NSCaseInsensitiveSearch)) == NSLiteralSearch) {
+    : options_(options), unitwise_((options & kKeyOptions) == NSLiteralSearch) {
+  if (options & NSRegularExpressionSearch) {
+    regex_ = NSRegularExpressionSearcher::compile(target, options);
+    return;
+  }
   key_ = unitwise_ ? std::u16string(target) : keyOf(target, options);
 }
 
+NSStringSearcher::~NSStringSearcher() = default;
+
 NSRange NSStringSearcher::find(std::u16string_view text, NSRange range) const {
+  if (options_ & NSRegularExpressionSearch) return regex_ ? regex_->find(text, range) : kNSRangeNotFound;
   if (key_.empty() || range.length == 0) return kNSRangeNotFound;
   const bool backwards = (options_ & NSBackwardsSearch) != 0;
+  const bool anchored = (options_ & NSAnchoredSearch) != 0;
   if (unitwise_) {
     const std::u16string_view inside = text.substr(range.location, range.length);
-    const std::size_t found = backwards ? inside.rfind(key_) : inside.find(key_);
+    std::size_t found = std::u16string_view::npos;
+    if (anchored) {
+      if (backwards && inside.ends_with(key_)) found = inside.size() - key_.size();
+      if (!backwards && inside.starts_with(key_)) found = 0;
+    } else {
+      found = backwards ? inside.rfind(key_) : inside.find(key_);
+    }
     if (found == std::u16string_view::npos) return kNSRangeNotFound;
     return NSRange{range.location + found, key_.size()};
   }
@@ -247,10 +355,16 @@ NSRange NSStringSearcher::find(std::u16string_view text, NSRange range) const {
     if (c < kFirstDecomposable) return c == first || c == alternate;
     return mayStartMatch(reader, first, index, index == range.location);
   };
+  if (anchored && !backwards) {
+    const std::size_t end = matchAt(reader, range.location, key_);
+    return end == NSNotFound ? kNSRangeNotFound : NSRange{range.location, end - range.location};
+  }
   if (backwards) {
     for (std::size_t index = range.end(); index-- > range.location;) {
       if (!isCandidate(index)) continue;
-      if (const std::size_t end = matchAt(reader, index, key_); end != NSNotFound) return NSRange{index, end - index};
+      const std::size_t end = matchAt(reader, index, key_);
+      // Anchored backwards: the match must end the range.
+      if (end != NSNotFound && (!anchored || end == range.end())) return NSRange{index, end - index};
     }
   } else {
     const char16_t* units = text.data();

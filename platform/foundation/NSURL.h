@@ -29,7 +29,7 @@ class NSURL final : public NSObject {
   // «mailto:a@b»).
   const RefPtr<NSString>& host() const { return host_; }
 
-  Ref<NSString> description() const override { return string_; }
+  RefPtr<NSString> description() const override { return string_; }
 
  private:
   Ref<NSString> string_;

@@ -90,7 +90,7 @@ RefPtr<NEDNSSettings> NEDNSSettings::initWithCoder(NSCoder& coder) {
   return settings;
 }
 
-Ref<NSString> NEDNSSettings::description() const {
+RefPtr<NSString> NEDNSSettings::description() const {
   return NSStringWithFormat("{servers = %@, searchDomains = %@, matchDomains = %@}", servers_, searchDomains_,
                             matchDomains_);
 }

@@ -50,7 +50,7 @@ class NEDNSSettings final : public NSObject, public NSSecureCoding {
   void encodeWithCoder(NSCoder& coder) const override;
   static RefPtr<NEDNSSettings> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return servers_->hash(); }
 

@@ -122,7 +122,7 @@ class NEIPRoute final : public NSObject, public NSSecureCoding {
     return route;
   }
 
-  Ref<NSString> description() const override {  // "10.0.0.0/255.0.0.0", "fd00::/64"
+  RefPtr<NSString> description() const override {  // "10.0.0.0/255.0.0.0", "fd00::/64"
     return NSStringWithFormat("%@/%@", destinationAddress_, size_);
   }
   bool isEqual(const NSObject& other) const override {
@@ -233,7 +233,7 @@ class NEIPSettings final : public NSObject, public NSSecureCoding {
     return settings;
   }
 
-  Ref<NSString> description() const override {
+  RefPtr<NSString> description() const override {
     return NSStringWithFormat("{addresses = %@, %@ = %@, includedRoutes = %@, excludedRoutes = %@}", addresses_,
                               NSString::fromUTF8Lossy(Family::kSizesKey), sizes_, includedRoutes_, excludedRoutes_);
   }

@@ -98,7 +98,7 @@ RefPtr<NEPacketTunnelNetworkSettings> NEPacketTunnelNetworkSettings::initWithCod
   return settings;
 }
 
-Ref<NSString> NEPacketTunnelNetworkSettings::description() const {
+RefPtr<NSString> NEPacketTunnelNetworkSettings::description() const {
   return NSStringWithFormat("{tunnelRemoteAddress = %@, IPv4Settings = %@, IPv6Settings = %@, DNSSettings = %@, MTU = %@}",
                             tunnelRemoteAddress_, ipv4Settings_, ipv6Settings_, dnsSettings_, mtu_);
 }

@@ -64,7 +64,7 @@ class NEPacketTunnelNetworkSettings final : public NSObject, public NSSecureCodi
   // any is missing, of another class, or not valid.
   static RefPtr<NEPacketTunnelNetworkSettings> initWithCoder(NSCoder& coder);
 
-  Ref<NSString> description() const override;
+  RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override { return tunnelRemoteAddress_->hash(); }
 

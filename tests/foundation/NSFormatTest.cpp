@@ -77,7 +77,7 @@ TEST(NSFormat, CollectionDescriptions) {
   auto array = NSArray::create({NSNumber::numberWithInt(1), "a"_ns});
   EXPECT_EQ(format(NSStringWithFormat("%@", array)), "(\n    1,\n    a\n)");
   auto error = NSError::errorWithMessage("TRErrorDomain"_ns, 0, "Main app did quit");
-  EXPECT_EQ(format(error->description()),
+  EXPECT_EQ(format(NSDescriptionOf(error.get())),
             "Error Domain=TRErrorDomain Code=0 \"Main app did quit\" UserInfo={NSLocalizedDescription=Main app did "
             "quit}");
 }

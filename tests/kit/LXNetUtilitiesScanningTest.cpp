@@ -1,5 +1,3 @@
-#include <unicode/locid.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "foundation/NSCharacterSet.h"
 #include "kit/LXNetUtilities.h"
 #include "kit/StringTestSupport.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -71,6 +70,11 @@ TEST(LXNetUtilitiesScanning, OsVersionReadsThreeFields) {
       {ns(u"-1.2"), {-1, 2, 0}},
       {ns(u"99999999999.1"), {std::numeric_limits<int32_t>::max(), 1, 0}},
       {ns(u"1..2"), {1, 0, 2}},
+      // Leading whitespace in the Unicode sense: NEL, no-break space,
+      // ideographic space, line separator.
+      {ns(u"\u0085 10.\u00a015.\u30007"), {10, 15, 7}},
+      {ns(u"\u2028""11.\u2003-2"), {11, -2, 0}},
+      {ns(u"1.\u200b""2"), {1, 0, 0}},  // a zero-width space is not whitespace
       {ns(u""), {0, 0, 0}},
       {nullptr, {0, 0, 0}},
   };
@@ -100,6 +104,13 @@ TEST(LXNetUtilitiesScanning, DecodeBase64IsStrict) {
       {ns(u"aGVs=bG8"), nullptr},  // padding before the last group
       {ns(u"a==="), nullptr},
       {ns(u"\uff41GVs"), nullptr},  // a fullwidth letter
+      // The bits that padding leaves over must be zero.
+      {ns(u"QQ=="), "A"},
+      {ns(u"QR=="), nullptr},
+      {ns(u"QS=="), nullptr},
+      {ns(u"QUI="), "AB"},
+      {ns(u"QUJ="), nullptr},
+      {ns(u"aGVsbG9="), nullptr},
       {nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -188,11 +199,24 @@ TEST(LXNetUtilitiesScanning, NumberOfSubstringCountsMatchesWithoutOverlap) {
       // A match does not take a base letter without its combining mark.
       {u"e\u0301e", u"e", 0, 1},
       {u"e\u0301e", u"e", NSLiteralSearch, 2},
+      // Combining marks that begin the text, out of canonical order.
+      {u"\u0307\u0323", u"\u0307\u0323", 0, 1},
+      {u"\u0307\u0323x", u"\u0323\u0307", 0, 1},
       {u"STRASSE stra\u00dfe", u"\u00df", NSCaseInsensitiveSearch, 2},
       {u"K\u212Ak", u"k", NSCaseInsensitiveSearch, 3},
       // Every search runs with the options: backwards, the first finds the
       // last match, which ends the text.
       {u"abab", u"ab", NSBackwardsSearch, 1},
+      // Anchored: each search from the end of the last match.
+      {u"xab", u"ab", NSAnchoredSearch, 0},
+      {u"ababxab", u"ab", NSAnchoredSearch, 2},
+      {u"r\u00e9sum\u00e9", u"e", NSDiacriticInsensitiveSearch, 2},
+      {u"r\u00e9sume\u0301 resume", u"resume", NSDiacriticInsensitiveSearch, 2},
+      {u"\uff41b ab \uff41\uff42", u"ab", NSWidthInsensitiveSearch, 3},
+      {u"a1b22c333", u"[0-9]+", NSRegularExpressionSearch, 3},
+      {u"a1b22c333", u"[0-9]", NSRegularExpressionSearch, 6},
+      {u"baab", u"a*", NSRegularExpressionSearch, 1},
+      {u"AbAB", u"ab", NSRegularExpressionSearch | NSCaseInsensitiveSearch, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utf8(ns(c.text)) + "|" + utf8(ns(c.substring)));
@@ -285,19 +309,15 @@ TEST(LXNetUtilitiesScanning, RandomTextDrawsFromTheWholeAlphabet) {
   EXPECT_NE(randomAlphanumericStringWithLength(32)->units(), randomAlphanumericStringWithLength(32)->units());
 }
 
-// Makes another ICU default locale current for one test.
-class CurrentLocale {
+// The numeric locale is the first of LC_ALL, LC_NUMERIC and LANG that is
+// set; the other variables are unset for the test.
+class NumericLocale {
  public:
-  explicit CurrentLocale(const char* name) : saved_(icu::Locale::getDefault()) { setDefault(icu::Locale(name)); }
-  ~CurrentLocale() { setDefault(saved_); }
+  NumericLocale(const char* all, const char* numeric, const char* lang, const char* messages = nullptr)
+      : environment_({{"LC_ALL", all}, {"LC_NUMERIC", numeric}, {"LANG", lang}, {"LC_MESSAGES", messages}}) {}
 
  private:
-  static void setDefault(const icu::Locale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(locale, status);
-    EXPECT_TRUE(U_SUCCESS(status));
-  }
-  icu::Locale saved_;
+  ScopedEnvironment environment_;
 };
 
 TEST(LXNetUtilitiesScanning, StringFromDoubleKeepsDecimalsInTheCurrentLocale) {
@@ -319,22 +339,52 @@ TEST(LXNetUtilitiesScanning, StringFromDoubleKeepsDecimalsInTheCurrentLocale) {
       {-0.375, 2, "-0.38", "-0,38"},
   };
   {
-    CurrentLocale english("en_US");
+    NumericLocale english(nullptr, nullptr, "en_US.UTF-8");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.point);
       EXPECT_EQ(utf8(stringFromDouble(c.value, c.places)), c.point);
     }
   }
   {
-    CurrentLocale german("de_DE");
+    NumericLocale german(nullptr, nullptr, "de_DE.UTF-8");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.comma);
       EXPECT_EQ(utf8(stringFromDouble(c.value, c.places)), c.comma);
     }
   }
-  CurrentLocale english("en_US");
+  NumericLocale english(nullptr, nullptr, "en_US.UTF-8");
   EXPECT_EQ(utf8(stringFromDouble(std::nan(""), 2)), "NaN");
   EXPECT_EQ(utf8(stringFromDouble(2.4, -3)), "2");
+}
+
+// The decimal separator is the numeric locale's: LC_ALL, then LC_NUMERIC,
+// then LANG. The messages locale has no say.
+TEST(LXNetUtilitiesScanning, StringFromDoubleTakesTheNumericLocale) {
+  struct Case {
+    const char* all;
+    const char* numeric;
+    const char* lang;
+    const char* messages;
+    const char* expected;  // 3.14159 kept to 2 places
+  } cases[] = {
+      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "3,14"},
+      {nullptr, "en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "3.14"},
+      {"fr_FR.UTF-8", "en_US.UTF-8", "en_US.UTF-8", nullptr, "3,14"},
+      {"en_US", "de_DE", "de_DE", "de_DE", "3.14"},
+      {nullptr, nullptr, "de_DE.UTF-8", "en_US.UTF-8", "3,14"},
+      {nullptr, "", "de_DE.UTF-8", nullptr, "3,14"},  // an empty variable counts as unset
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", "3.14"},
+      {nullptr, "C", "de_DE.UTF-8", nullptr, "3.14"},
+      {nullptr, "POSIX", nullptr, nullptr, "3.14"},
+      {nullptr, "de_DE@euro", nullptr, nullptr, "3,14"},
+      {nullptr, nullptr, nullptr, nullptr, "3.14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.numeric ? c.numeric : "-") + " " +
+                 (c.lang ? c.lang : "-") + " " + (c.messages ? c.messages : "-"));
+    NumericLocale locale(c.all, c.numeric, c.lang, c.messages);
+    EXPECT_EQ(utf8(stringFromDouble(3.14159, 2)), c.expected);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,31 @@ TEST(LXNetUtilitiesTokenizers, ParenthesisSplitterTable) {
   });
 }
 
+// Each group after text encloses the whole field so far; every field starts
+// without open parentheses of its own, and what is trimmed is the whole
+// enclosed field.
+TEST(LXNetUtilitiesTokenizers, ParenthesisSplitterEnclosesTheWholeFieldSoFar) {
+  expectSplits(trimmedComponentsSeparatedByStringAllowParentheses, {
+      {u"a(b)c(d)e,x(y)z", u",", 0, {{u"((ab)cd)e", u"(xy)z"}}},
+      {u"a(b)c,(d)", u",", 0, {{u"(ab)c", u"d"}}},
+      {u"a(b)c(d)", u",", 0, {{u"(ab)cd"}}},
+      {u"()()()x", u",", 0, {{u"(()())x"}}},  // "(" after a group is ordinary text
+      {u"\t(a)b (c)d", u" ", 0, {{u"(\ta)b", u"(c)d"}}},
+      {u" (a) \t(b) ", u",", 0, {{u"(a \t)(b)"}}},
+      {u"a(b(c)d)e(f)g", u",", 0, {{u"((ab(c)d)ef)g"}}},
+  });
+
+  // Many groups in one field: «a(b)» k times gives k − 1 opening
+  // parentheses, «ab», and k − 1 times «)ab».
+  constexpr std::size_t kGroups = 20000;
+  std::u16string text;
+  std::u16string expected(kGroups - 1, u'(');
+  expected += u"ab";
+  for (std::size_t i = 0; i < kGroups; ++i) text += u"a(b)";
+  for (std::size_t i = 1; i < kGroups; ++i) expected += u")ab";
+  expectSplits(trimmedComponentsSeparatedByStringAllowParentheses, {{text, u",", 0, {{expected}}}});
+}
+
 // Beyond the two tables: whole sequences, blank separators, the rest rule's
 // text taken uninterpreted, and the separators without a first unit.
 TEST(LXNetUtilitiesTokenizers, SequencesSeparatorsAndTheRest) {

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/UniqueFd.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
+#include "foundation/NSFormat.h"
+#include "foundation/NSNumber.h"
 
 namespace {
 
@@ -80,7 +83,7 @@ TEST(TRSockAddrObject, Descriptions) {
   struct Case {
     const char* what;
     TRSockAddrUnion addr;
-    std::string expected;
+    const char* expected;  // null: no description
   } cases[] = {
       {"IPv4 with port", v4("192.168.1.10", 8080), "192.168.1.10:8080"},
       {"IPv4 without port", v4("192.168.1.10", 0), "192.168.1.10"},
@@ -93,14 +96,42 @@ TEST(TRSockAddrObject, Descriptions) {
       {"IPv4-mapped IPv6", v6("::ffff:192.168.1.10", 1), "[::ffff:192.168.1.10]:1"},
       {"no zeros to shorten", v6("1234:5678:9abc:def0:1234:5678:9abc:def0", 65535),
        "[1234:5678:9abc:def0:1234:5678:9abc:def0]:65535"},
-      {"Unix domain", unixDomain(), "(null)"},
-      {"all zero", TRSockAddrUnion{}, "(null)"},
+      {"Unix domain", unixDomain(), nullptr},
+      {"all zero", TRSockAddrUnion{}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(object(c.addr)->description()->UTF8String(), c.expected);
+    const RefPtr<NSString> description = object(c.addr)->description();
+    if (!c.expected) {
+      EXPECT_EQ(description, nullptr);
+    } else {
+      ASSERT_NE(description, nullptr);
+      EXPECT_EQ(description->UTF8String(), c.expected);
+    }
   }
-  EXPECT_EQ(TRSockAddrObject::create()->description()->UTF8String(), "(null)");
+  EXPECT_EQ(TRSockAddrObject::create()->description(), nullptr);
+}
+
+// "%@" writes a null description as it writes a null object, also inside a
+// collection's description.
+TEST(TRSockAddrObject, NullDescriptionsFormatAsNull) {
+  const Ref<TRSockAddrObject> unix = object(unixDomain());
+  const RefPtr<TRSockAddrObject> none;
+  struct Case {
+    Ref<NSString> actual;
+    const char* expected;
+  } cases[] = {
+      {NSStringWithFormat("%@", unix), "(null)"},
+      {NSStringWithFormat("%@|%@", none, object(v4("10.0.0.1", 80))), "(null)|10.0.0.1:80"},
+      {NSDescriptionOf(unix.get()), "(null)"},
+      {NSStringWithFormat("%@", NSArray::create({unix, object(v4("10.0.0.1", 0))})),
+       "(\n    (null),\n    10.0.0.1\n)"},
+      {NSStringWithFormat("%@", NSDictionary::create({{"peer"_ns, unix}})), "{\n    peer = (null);\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual->UTF8String(), c.expected);
+  }
 }
 
 TEST(TRSockAddrObject, StringWithSockAddr) {
@@ -130,6 +161,16 @@ TEST(TRSockAddrObject, EqualityOrderAndHashOfPairs) {
   TRSockAddrUnion oversized = v4("10.0.0.1", 80), oversizedEnd = v4("10.0.0.1", 80);
   oversized.storage.ss_len = oversizedEnd.storage.ss_len = 255;
   oversizedEnd.storage.__ss_pad2[111] = 1;
+  // Length bytes that stop short of the address: the bytes they do not
+  // cover do not count, in equality or in the hash.
+  TRSockAddrUnion v4Short = v4("10.0.0.1", 80), v4ShortOther = v4("10.0.0.2", 80);
+  v4Short.storage.ss_len = v4ShortOther.storage.ss_len = 7;
+  TRSockAddrUnion v6Short = v6("2001:db8::1", 443), v6ShortOther = v6("2001:db8::2", 443);
+  v6Short.storage.ss_len = v6ShortOther.storage.ss_len = 23;
+  TRSockAddrUnion familyOnly = v4("10.0.0.1", 80), familyOnlyOther = v6("::1", 80);
+  familyOnly.storage.ss_len = familyOnlyOther.storage.ss_len = 1;
+  TRSockAddrUnion v6Covered = v6("2001:db8::1", 443), v6CoveredOther = v6("2001:db8::1", 443, 9);
+  v6Covered.storage.ss_len = v6CoveredOther.storage.ss_len = 24;  // the address, not the scope
 
   struct Case {
     const char* what;
@@ -143,8 +184,12 @@ TEST(TRSockAddrObject, EqualityOrderAndHashOfPairs) {
       {"IPv6 scopes differ", v6("fe80::1", 53, 1), v6("fe80::1", 53, 2), false, 0, true},
       {"IPv6 flow information differs", flow, v6("2001:db8::1", 443), false, 0, true},
       {"IPv4 sin_zero differs", padded, v4("10.0.0.1", 80), false, 0, true},
-      {"both lengths 0", zeroA, zeroB, true, -1, false},
-      {"length 16 against length 0", v4("10.0.0.1", 80), unlengthed, false, 0, true},
+      {"both lengths 0", zeroA, zeroB, true, -1, true},
+      {"length 7 stops before the IPv4 address's last byte", v4Short, v4ShortOther, true, -1, true},
+      {"length 23 stops before the IPv6 address's last byte", v6Short, v6ShortOther, true, -1, true},
+      {"length 1 leaves out the family", familyOnly, familyOnlyOther, true, -1, true},
+      {"length 24 covers the IPv6 address", v6Covered, v6CoveredOther, true, 0, true},
+      {"length 16 against length 0", v4("10.0.0.1", 80), unlengthed, false, 0, false},
       {"bytes past the length", pastLength, v4("10.0.0.1", 80), true, 0, true},
       {"lengths above 128, same bytes", oversized, oversized, true, 0, true},
       {"lengths above 128, last byte differs", oversized, oversizedEnd, false, 0, true},
@@ -173,6 +218,14 @@ TEST(TRSockAddrObject, EqualityOrderAndHashOfPairs) {
 
 TEST(TRSockAddrObject, HashValues) {
   TRSockAddrUnion wraps = v6("ffff:ffff::2", 0);  // 0xffffffff + 0x02000000 wraps to 0x01ffffff
+  TRSockAddrUnion v4Zero = v4("1.2.3.4", 80), v6Zero = v6("2001:db8::1", 0);
+  v4Zero.storage.ss_len = v6Zero.storage.ss_len = 0;
+  TRSockAddrUnion v4Exact = v4("1.2.3.4", 80);
+  v4Exact.storage.ss_len = 8;  // just the address
+  TRSockAddrUnion v6Exact = v6("2001:db8::1", 0);
+  v6Exact.storage.ss_len = 24;
+  TRSockAddrUnion v6Oversized = v6("2001:db8::1", 0);
+  v6Oversized.storage.ss_len = 200;
   struct Case {
     const char* what;
     TRSockAddrUnion addr;
@@ -184,6 +237,11 @@ TEST(TRSockAddrObject, HashValues) {
       {"IPv6 sum wraps at 32 bits", wraps, 0x01ffffff},
       {"Unix domain", unixDomain(), 0},
       {"all zero", TRSockAddrUnion{}, 0},
+      {"IPv4 with length 0", v4Zero, 0},
+      {"IPv6 with length 0", v6Zero, 0},
+      {"IPv4 with length 8", v4Exact, 67305985},
+      {"IPv6 with length 24", v6Exact, 3104637216},
+      {"IPv6 with length 200", v6Oversized, 3104637216},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,6 +314,42 @@ TEST(TRSockAddrObject, WorksInCollections) {
   const auto dictionary = NSDictionary::create({{key, "server"_ns}});
   EXPECT_NE(dictionary->objectForKey(*object(v6("2001:db8::1", 443, 1))), nullptr);
   EXPECT_EQ(dictionary->objectForKey(*object(v6("2001:db8::1", 443, 2))), nullptr);
+
+  // From 12 entries on the dictionary looks keys up by their hash: a key
+  // equal to a stored one must still be found, whatever bytes past its
+  // length byte it holds.
+  TRSockAddrUnion zeroLength = v4("10.9.9.9", 9), zeroLengthOther = v6("2001:db8::9", 9);
+  zeroLength.storage.ss_len = zeroLengthOther.storage.ss_len = 0;
+  TRSockAddrUnion shortV4 = v4("10.9.9.9", 9), shortV4Other = v4("10.9.9.8", 9);
+  shortV4.storage.ss_len = shortV4Other.storage.ss_len = 6;
+  std::vector<NSDictionary::Entry> entries;
+  for (int i = 0; i < 12; ++i) {
+    entries.emplace_back(object(v4(("10.0.0." + std::to_string(i)).c_str(), 80)), NSNumber::numberWithInt(i));
+  }
+  entries.emplace_back(object(zeroLength), "zero length"_ns);
+  entries.emplace_back(object(shortV4), "short"_ns);
+  const auto indexed = NSDictionary::create(std::move(entries));
+  ASSERT_EQ(indexed->count(), 14U);
+  struct Lookup {
+    const char* what;
+    TRSockAddrUnion key;
+    const char* expected;  // description of the value; null: not found
+  } lookups[] = {
+      {"an equal zero-length key", zeroLengthOther, "zero length"},
+      {"an equal short key", shortV4Other, "short"},
+      {"an address", v4("10.0.0.7", 80), "7"},
+      {"another port", v4("10.0.0.7", 81), nullptr},
+  };
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.what);
+    const RefPtr<NSObject> value = indexed->objectForKey(*object(lookup.key));
+    if (!lookup.expected) {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->description()->UTF8String(), lookup.expected);
+    }
+  }
 
   const auto array = NSArray::create({object(v6("::1", 0)), object(v4("10.0.0.10", 1)), object(v4("10.0.0.2", 443)),
                                       object(v4("10.0.0.2", 80))});
