@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/UniqueFd.h"
-#include "extension/DescriptorHandover.h"
-#include "extension/ExtensionError.h"
-#include "extension/PacketTunnelProvider.h"
+#include "DescriptorHandover.h"
+#include "ExtensionError.h"
+#include "PacketTunnelProvider.h"
 #include "kit/LXLogger.h"
 
 namespace {

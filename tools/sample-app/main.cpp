@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "EchoResponder.h"
+#include "HandoverDatagram.h"
 #include "HandoverSocket.h"
 #include "SampleAppOptions.h"
 #include "foundation/NSData.h"
@@ -25,8 +26,6 @@
 #include "netext/NETunnelClient.h"
 
 namespace {
-
-constexpr char kHandoverSocketPath[] = "/tmp/TarvoNE.socket";
 
 int fail(const std::string& message) {
   std::printf("start failed: %s\n", message.c_str());

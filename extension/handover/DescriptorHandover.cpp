@@ -1,4 +1,4 @@
-#include "extension/DescriptorHandover.h"
+#include "DescriptorHandover.h"
 
 #include <sys/socket.h>
 
@@ -17,23 +17,9 @@ const char* mainAppCodeRequirement() { return TARVO_MAIN_APP_REQUIREMENT; }
 bool writeFileDescriptor(int fd, int fdToWrite) {
   if (fd < 0 || fdToWrite < 0) return false;
 
-  char byte = 'D';
-  iovec vector{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  std::memcpy(CMSG_DATA(header), &fdToWrite, sizeof(int));
-
   ssize_t bytesSent;
   do {
-    bytesSent = sendmsg(fd, &message, 0);
+    bytesSent = sendHandoverDatagram(fd, fdToWrite, 0);
   } while (bytesSent == -1 && errno == EINTR);
   return bytesSent == 1;
 }

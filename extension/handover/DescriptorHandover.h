@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-// Where the main application receives the descriptor.
-inline constexpr char kHandoverSocketPath[] = "/tmp/TarvoNE.socket";
+#include "HandoverDatagram.h"
 
 // The code requirement the main application's signature must satisfy (set
 // at build time).
