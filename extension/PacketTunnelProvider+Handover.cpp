@@ -19,7 +19,7 @@ constexpr char kPeerCheckFailed[] = "Main app signature check failed";
 
 }  // namespace
 
-int PacketTunnelProvider::findUtunFileDescriptor() const { return findUtunDescriptor(); }
+UniqueFd PacketTunnelProvider::findUtunFileDescriptor() const { return findUtunDescriptor(); }
 
 void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, const ErrorHandler& completionHandler,
                                                        int32_t pid) {
@@ -29,8 +29,8 @@ void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, co
     return;
   }
 
-  const int utunDescriptor = findUtunFileDescriptor();
-  if (utunDescriptor == -1) {
+  const UniqueFd utunDescriptor = findUtunFileDescriptor();
+  if (!utunDescriptor) {
     completionHandler(extensionError("Invalid utun device."));
     return;
   }
@@ -50,7 +50,7 @@ void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, co
     return;
   }
 
-  if (writeFileDescriptor(handoverSocket.get(), utunDescriptor)) {
+  if (writeFileDescriptor(handoverSocket.get(), utunDescriptor.get())) {
     completionHandler(nullptr);
   } else {
     completionHandler(extensionError("tranfser failed"));

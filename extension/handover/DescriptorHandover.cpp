@@ -1,9 +1,11 @@
 #include "DescriptorHandover.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "MainAppRequirement.h"
 #include "darwin/KernelControl.h"
@@ -24,20 +26,41 @@ bool writeFileDescriptor(int fd, int fdToWrite) {
   return bytesSent == 1;
 }
 
-int findUtunDescriptor() {
+namespace {
+
+// The kernel-control peer address of descriptor `fd`; nothing when it has
+// none (not a connected kernel-control socket, or closed).
+std::optional<sockaddr_ctl> controlPeer(int fd) {
+  sockaddr_ctl address{};
+  socklen_t length = sizeof address;
+  if (darwin_getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  if (address.sc_family != AF_SYSTEM) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
+UniqueFd findUtunDescriptor() {
   ctl_info info{};
   std::strncpy(info.ctl_name, kUtunControlName, sizeof info.ctl_name);
   for (int fd = 0; fd <= 1024; ++fd) {
-    sockaddr_ctl address{};
-    socklen_t length = sizeof address;
-    if (darwin_getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    if (address.sc_family != AF_SYSTEM) continue;
+    const auto address = controlPeer(fd);
+    if (!address) continue;
     // The control's id is asked for once, at the first candidate that
     // answers; a failed request is tried again at the next one.
     if (info.ctl_id == 0 && darwin_ioctl_ctliocginfo(fd, &info) != 0) continue;
-    if (address.sc_id == info.ctl_id) return fd;
+    if (address->sc_id != info.ctl_id) continue;
+    // A number names whatever was opened on it last: another thread may
+    // close this device and open something else there before the send.
+    // The duplicate keeps naming the device once it is confirmed to be the
+    // one just found.
+    UniqueFd pinned(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    const auto pinnedAddress = pinned ? controlPeer(pinned.get()) : std::nullopt;
+    if (pinnedAddress && pinnedAddress->sc_id == info.ctl_id && pinnedAddress->sc_unit == address->sc_unit) {
+      return pinned;
+    }
   }
-  return -1;
+  return UniqueFd();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "HandoverDatagram.h"
+#include "base/UniqueFd.h"
 
 // The code requirement the main application's signature must satisfy (set
 // at build time).
@@ -19,8 +20,10 @@ const char* mainAppCodeRequirement();
 bool writeFileDescriptor(int fd, int fdToWrite);
 
 // The lowest descriptor from 0 to 1024 that is a kernel-control socket of
-// the utun control, or -1.
-int findUtunDescriptor();
+// the utun control, duplicated at once (close-on-exec), so that what is
+// later sent is that device whatever becomes of its number; an invalid
+// descriptor when there is none.
+UniqueFd findUtunDescriptor();
 
 // Whether process `pid` runs an executable whose signature is valid and
 // satisfies the main application's code requirement, and holds the socket
