@@ -1,9 +1,11 @@
 #include "DescriptorHandover.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -19,11 +21,21 @@ const char* mainAppCodeRequirement() { return TARVO_MAIN_APP_REQUIREMENT; }
 bool writeFileDescriptor(int fd, int fdToWrite) {
   if (fd < 0 || fdToWrite < 0) return false;
 
-  ssize_t bytesSent;
-  do {
-    bytesSent = sendHandoverDatagram(fd, fdToWrite, 0);
-  } while (bytesSent == -1 && errno == EINTR);
-  return bytesSent == 1;
+  // The send never waits on the main application for long: one that does
+  // not take the datagram at once (its queue is full) is not reading, and
+  // waiting on it would hold the helper up for everyone else.
+  const auto deadline = std::chrono::steady_clock::now() + kHandoverSendBound;
+  for (;;) {
+    const ssize_t bytesSent = sendHandoverDatagram(fd, fdToWrite, MSG_DONTWAIT);
+    if (bytesSent == 1) return true;
+    if (bytesSent == -1 && errno == EINTR) continue;
+    if (bytesSent != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "HandoverDatagram.h"
@@ -14,9 +15,14 @@
 // at build time).
 const char* mainAppCodeRequirement();
 
+// How long the send waits for room on a main application's socket.
+inline constexpr std::chrono::milliseconds kHandoverSendBound{100};
+
 // Sends the one-byte datagram "D" carrying `fdToWrite` as rights on the
 // connected socket `fd`, sending again while a signal interrupts it. True
-// when exactly one byte went out; false at once for a negative descriptor.
+// when exactly one byte went out; false at once for a negative descriptor,
+// and false when the receiver has not taken the datagram within
+// kHandoverSendBound (its queue stays full).
 bool writeFileDescriptor(int fd, int fdToWrite);
 
 // The lowest descriptor from 0 to 1024 that is a kernel-control socket of
