@@ -9,6 +9,7 @@
 #include "base/UniqueFd.h"
 #include "DescriptorHandover.h"
 #include "ExtensionError.h"
+#include "MainAppPeerCheck.h"
 #include "PacketTunnelProvider.h"
 #include "kit/LXLogger.h"
 
@@ -45,7 +46,8 @@ void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, co
       connect(handoverSocket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (!connected) LX_log(this, "connect() failed: %s", std::strerror(errno));
 
-  if (!mainAppPassesPeerCheck(pid, connected ? handoverSocket.get() : -1)) {
+  if (auto check = checkMainAppPeer(pid, connected ? handoverSocket.get() : -1); !check) {
+    LX_log(this, "Main app check refused pid %ld: %s", static_cast<long>(pid), check.error().reason.c_str());
     completionHandler(extensionError(kPeerCheckFailed));
     return;
   }

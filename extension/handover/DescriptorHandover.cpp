@@ -9,14 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "MainAppRequirement.h"
 #include "darwin/KernelControl.h"
-#include "darwin/PinnedProcess.h"
-#include "darwin/ProcessPath.h"
-#include "darwin/UnixPeer.h"
-#include "security/Security.h"
-
-const char* mainAppCodeRequirement() { return TARVO_MAIN_APP_REQUIREMENT; }
 
 bool writeFileDescriptor(int fd, int fdToWrite) {
   if (fd < 0 || fdToWrite < 0) return false;
@@ -73,46 +66,4 @@ UniqueFd findUtunDescriptor() {
     }
   }
   return UniqueFd();
-}
-
-namespace {
-
-bool signatureSatisfiesRequirement(UniqueFd executable) {
-  SecStaticCodeRef code;
-  if (SecStaticCodeCreateWithFileDescriptor(std::move(executable), kSecCSDefaultFlags, &code) != errSecSuccess) {
-    return false;
-  }
-  SecRequirementRef requirement;
-  if (SecRequirementCreateWithString(mainAppCodeRequirement(), kSecCSDefaultFlags, &requirement) != errSecSuccess) {
-    return false;
-  }
-  return SecStaticCodeCheckValidity(code.get(), kSecCSDoNotValidateResources, requirement.get()) == errSecSuccess;
-}
-
-}  // namespace
-
-bool mainAppPassesPeerCheck(int32_t pid, int connectedHandoverSocket) {
-  // Pin the process first, so the identifier cannot come to name another
-  // process while it is examined.
-  auto process = PinnedProcess::pin(pid);
-  if (!process) return false;
-
-  char path[kProcPidPathMaxSize];
-  if (proc_pidpath(pid, path, sizeof path) == 0) return false;
-
-  // Verify the bytes of the file the process runs, not whatever the path
-  // names by now.
-  auto executable = process->openExecutable();
-  if (!executable) return false;
-  if (!signatureSatisfiesRequirement(std::move(executable.value()))) return false;
-
-  // The descriptor must reach the verified process and no other; an
-  // unconnected socket cannot send, which the handover reports itself.
-  if (connectedHandoverSocket >= 0) {
-    auto peer = unixPeerSocketInode(connectedHandoverSocket);
-    if (!peer) return false;
-    auto holds = process->holdsSocket(peer.value());
-    if (!holds || !holds.value()) return false;
-  }
-  return process->isRunning();
 }

@@ -1,6 +1,7 @@
 // The last step of a start: the utun descriptor goes to the main
 // application as one datagram on the Unix-domain socket it serves at
-// "/tmp/TarvoNE.socket", once its code signature has been checked.
+// "/tmp/TarvoNE.socket", once it has passed the peer check
+// (MainAppPeerCheck.h).
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +11,6 @@
 
 #include "HandoverDatagram.h"
 #include "base/UniqueFd.h"
-
-// The code requirement the main application's signature must satisfy (set
-// at build time).
-const char* mainAppCodeRequirement();
 
 // How long the send waits for room on a main application's socket.
 inline constexpr std::chrono::milliseconds kHandoverSendBound{100};
@@ -30,9 +27,3 @@ bool writeFileDescriptor(int fd, int fdToWrite);
 // later sent is that device whatever becomes of its number; an invalid
 // descriptor when there is none.
 UniqueFd findUtunDescriptor();
-
-// Whether process `pid` runs an executable whose signature is valid and
-// satisfies the main application's code requirement, and holds the socket
-// at the other end of `connectedHandoverSocket` (-1: not connected, nothing
-// to check), so the descriptor can only reach the verified process.
-bool mainAppPassesPeerCheck(int32_t pid, int connectedHandoverSocket);

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "darwin/UnixPeer.h"
 
 Result<PinnedProcess> PinnedProcess::pin(pid_t pid) {
   if (pid <= 0) return ErrnoError{ESRCH, "pidfd_open " + std::to_string(pid)};
@@ -41,11 +40,4 @@ Result<UniqueFd> PinnedProcess::openExecutable() const {
   }
   if (auto running = confirmRunning("open executable"); !running) return running.error();
   return fd;
-}
-
-Result<bool> PinnedProcess::holdsSocket(ino_t socketInode) const {
-  auto holds = processHoldsSocket(pid_, socketInode);
-  if (!holds) return holds;
-  if (auto running = confirmRunning("scan descriptors"); !running) return running.error();
-  return holds;
 }

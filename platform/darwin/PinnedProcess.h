@@ -35,11 +35,6 @@ class PinnedProcess {
   // exited before the open was confirmed, so the file is its own.
   Result<UniqueFd> openExecutable() const;
 
-  // Whether one of the pinned process's descriptors is the socket with this
-  // inode (a /proc/PID/fd link reading "socket:[INODE]"). Fails with ESRCH
-  // when the process exited before the scan was confirmed.
-  Result<bool> holdsSocket(ino_t socketInode) const;
-
  private:
   PinnedProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   Status confirmRunning(const char* what) const;

@@ -9,10 +9,12 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -131,30 +133,49 @@ inline std::string signedSleep() {
   return signedSleepCopy(kCodesignPath, SigningLeaf{kDevCertsFolder}, kMainAppIdentifier);
 }
 
-// The sandbox's handover socket, bound by the test, and a signed main
-// application (a signed copy of sleep) that holds it too, so that the
-// helper's peer check passes and the descriptor reaches the test.
+// A copy, taken from process `pid`, of its descriptor `number`
+// (pidfd_getfd; root may take from any process).
+inline UniqueFd takeDescriptor(pid_t pid, int number) {
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) throw std::runtime_error("pidfd_open: " + std::string(std::strerror(errno)));
+  UniqueFd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), number, 0)));
+  if (!copy) throw std::runtime_error("pidfd_getfd: " + std::string(std::strerror(errno)));
+  return copy;
+}
+
+// A signed main application (a signed copy of sleep, started with
+// `environment`) that holds the sandbox's handover socket, bound by the
+// test and handed down to it. The peer check wants it to be the socket's
+// only holder, so the test keeps no copy while a start runs: it takes one
+// from the process to look at what arrived.
 class StandInMainApp {
  public:
-  StandInMainApp() {
+  explicit StandInMainApp(std::vector<std::string> environment = {}) {
     auto bound = bindHandoverSocket(sandbox_paths::kHandoverSocket);
     if (!bound) throw std::runtime_error(bound.error().message());
-    receiver_ = std::move(bound.value());
-    process_ = SandboxProcess::start(
-        signedSleep(), SandboxProcess::Options().arguments({"1000"}).handDown(receiver_.get(), kHandedDownSocket));
+    process_ = SandboxProcess::start(signedSleep(), SandboxProcess::Options()
+                                                        .arguments({"1000"})
+                                                        .environment(std::move(environment))
+                                                        .handDown(bound->get(), kHandedDownSocket));
   }
 
   pid_t pid() const { return process_.pid(); }
-  int receiver() const { return receiver_.get(); }
   SandboxProcess& process() { return process_; }
 
   // The descriptor the helper handed over, or the reason there is none.
   Result<UniqueFd> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    return receiveHandedOverDescriptor(receiver_.get(), timeout);
+    UniqueFd receiver = takeDescriptor(process_.pid(), kHandedDownSocket);
+    return receiveHandedOverDescriptor(receiver.get(), timeout);
+  }
+
+  // Whether a datagram waits on its socket.
+  bool datagramWaiting() {
+    UniqueFd receiver = takeDescriptor(process_.pid(), kHandedDownSocket);
+    pollfd waiting{receiver.get(), POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
   }
 
  private:
-  UniqueFd receiver_;
   SandboxProcess process_;
 };
 
