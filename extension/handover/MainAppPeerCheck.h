@@ -1,8 +1,15 @@
 // The peer check: whether the process a start names may receive the
-// tunnel's descriptor. It passes only for a process that runs a main
-// application whose code signature satisfies the code requirement, and
-// that alone holds the socket at the other end of the handover socket.
-// A refusal says why, for the log.
+// tunnel's descriptor. It passes only for a process that
+//  - lives in the helper's user namespace,
+//  - runs an executable whose code signature satisfies the code
+//    requirement (the bytes of the file it runs),
+//  - is traced by nobody,
+//  - runs code only from that executable and from files only root can
+//    change (owned by root, writable by neither group nor others; never a
+//    deleted file or a memfd),
+//  - and alone holds the socket at the other end of the handover socket,
+// all confirmed by its still running at the end. A refusal says why, for
+// the log.
 #pragma once
 
 #include <cstdint>

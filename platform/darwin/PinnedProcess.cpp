@@ -41,3 +41,24 @@ Result<UniqueFd> PinnedProcess::openExecutable() const {
   if (auto running = confirmRunning("open executable"); !running) return running.error();
   return fd;
 }
+
+Result<bool> PinnedProcess::inCallersUserNamespace() const {
+  auto shares = sharesCallersUserNamespace(pid_);
+  if (!shares) return shares;
+  if (auto running = confirmRunning("read the user namespace"); !running) return running.error();
+  return shares;
+}
+
+Result<pid_t> PinnedProcess::tracer() const {
+  auto tracer = tracerOf(pid_);
+  if (!tracer) return tracer;
+  if (auto running = confirmRunning("read the tracer"); !running) return running.error();
+  return tracer;
+}
+
+Result<std::vector<ExecutableMapping>> PinnedProcess::executableMappings() const {
+  auto mappings = executableMappingsOf(pid_);
+  if (!mappings) return mappings;
+  if (auto running = confirmRunning("read the mappings"); !running) return running.error();
+  return mappings;
+}

@@ -143,20 +143,31 @@ inline UniqueFd takeDescriptor(pid_t pid, int number) {
   return copy;
 }
 
-// A signed main application (a signed copy of sleep, started with
-// `environment`) that holds the sandbox's handover socket, bound by the
-// test and handed down to it. The peer check wants it to be the socket's
-// only holder, so the test keeps no copy while a start runs: it takes one
-// from the process to look at what arrived.
+// How a stand-in main application is started, beyond the defaults.
+struct StandInOptions {
+  std::vector<std::string> environment;         // "NAME=value", added
+  std::vector<std::string> launcher;            // a program that runs it ("unshare", "--user")
+  std::vector<std::pair<int, int>> handDown;    // more descriptors to hand down
+};
+
+// A signed main application (a signed copy of sleep) that holds the
+// sandbox's handover socket, bound by the test and handed down to it. The
+// peer check wants it to be the socket's only holder, so the test keeps no
+// copy while a start runs: it takes one from the process to look at what
+// arrived.
 class StandInMainApp {
  public:
-  explicit StandInMainApp(std::vector<std::string> environment = {}) {
+  explicit StandInMainApp(const StandInOptions& how = {}) {
     auto bound = bindHandoverSocket(sandbox_paths::kHandoverSocket);
     if (!bound) throw std::runtime_error(bound.error().message());
-    process_ = SandboxProcess::start(signedSleep(), SandboxProcess::Options()
-                                                        .arguments({"1000"})
-                                                        .environment(std::move(environment))
-                                                        .handDown(bound->get(), kHandedDownSocket));
+    std::vector<std::string> command = how.launcher;
+    command.insert(command.end(), {signedSleep(), "1000"});
+    SandboxProcess::Options options;
+    options.arguments(std::vector<std::string>(command.begin() + 1, command.end()))
+        .environment(how.environment)
+        .handDown(bound->get(), kHandedDownSocket);
+    for (const auto& [fd, number] : how.handDown) options.handDown(fd, number);
+    process_ = SandboxProcess::start(command.front(), options);
   }
 
   pid_t pid() const { return process_.pid(); }
