@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/UniqueFd.h"
 #include "DescriptorHandover.h"
 #include "ExtensionError.h"
 #include "MainAppPeerCheck.h"
 #include "PacketTunnelProvider.h"
+#include "base/UniqueFd.h"
 #include "kit/LXLogger.h"
 
 namespace {

@@ -4,10 +4,7 @@
 // (MainAppPeerCheck.h).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
 
 #include "HandoverDatagram.h"
 #include "base/UniqueFd.h"

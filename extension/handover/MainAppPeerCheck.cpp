@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <vector>
+#include <string>
 
 #include "MainAppRequirement.h"
 #include "darwin/PinnedProcess.h"

@@ -110,6 +110,9 @@ struct CodeCase {
   std::function<void(StandInMainApp&, Extras&)> then;
   // The start of the reason the helper logs; "" when it is delivered to.
   std::string refusal;
+  // What the main application has mapped once it is ready: its own
+  // program, and any library slipped in.
+  std::string mapped = "signed-sleep";
 };
 
 void PrintTo(const CodeCase& c, std::ostream* out) { *out << c.name; }
@@ -122,13 +125,14 @@ const std::string kForeignCode = std::string("runs code from ") + kInjected;
 
 const CodeCase kCases[] = {
     {"LibraryOnlyRootCanChange", [](Extras&) { return preloading(injectedLibrary(0, std::filesystem::perms(0755))); },
-     nullptr, ""},
+     nullptr, "", kInjected},
     {"LibraryOfAnotherUser", [](Extras&) { return preloading(injectedLibrary(65534, std::filesystem::perms(0755))); },
-     nullptr, kForeignCode},
+     nullptr, kForeignCode, kInjected},
     {"LibraryOthersMayChange",
-     [](Extras&) { return preloading(injectedLibrary(0, std::filesystem::perms(0775))); }, nullptr, kForeignCode},
+     [](Extras&) { return preloading(injectedLibrary(0, std::filesystem::perms(0775))); }, nullptr, kForeignCode,
+     kInjected},
     {"DeletedLibrary", [](Extras&) { return preloading(injectedLibrary(0, std::filesystem::perms(0755))); },
-     [](StandInMainApp&, Extras&) { std::filesystem::remove(kInjected); }, kForeignCode},
+     [](StandInMainApp&, Extras&) { std::filesystem::remove(kInjected); }, kForeignCode, kInjected},
     {"CodeFromAMemfd",
      [](Extras& extras) {
        extras.memfd = UniqueFd(memfd_create("injected", MFD_CLOEXEC));
@@ -140,7 +144,7 @@ const CodeCase kCases[] = {
                                             {},
                                             {{extras.memfd.get(), kHandedDownLibrary}}});
      },
-     nullptr, "runs code from /memfd:injected"},
+     nullptr, "runs code from /memfd:injected", "/memfd:injected"},
     {"Traced", [](Extras&) { return StandInMainApp(); },
      [](StandInMainApp& app, Extras& extras) { extras.tracer = std::make_unique<Tracer>(app.pid()); },
      "it is traced by process "},
@@ -159,7 +163,7 @@ TEST_P(CodeIntegrityTest, OnlyTheVerifiedCodeReceives) {
     std::optional<StandInMainApp> made;
     Extras extras;
     StandInMainApp& app = made.emplace(c.make(extras));
-    ASSERT_TRUE(waitForMapping(app.pid(), "signed-sleep")) << "the main application never ran";
+    ASSERT_TRUE(waitForMapping(app.pid(), c.mapped)) << "the main application never mapped " << c.mapped;
     if (c.then) c.then(app, extras);
 
     auto client = NETunnelClient::connect();
