@@ -66,7 +66,10 @@ int reachAsNobody(pid_t pid) {
 TEST(NonDumpableMainAppTest, AnotherProcessOfItsUserCannotReachIntoIt) {
   inHelperSandbox([](HelperSandbox&) {
     UniqueFd control = silentControlSocket();
-    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", kSampleAppPath};
+    // A copy nobody may run wherever the build tree is.
+    const std::string program = "/tmp/sample-app";
+    copyProgram(kSampleAppPath, program);
+    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
     arguments.insert(arguments.end(), kTunnelFlags.begin(), kTunnelFlags.end());
     SandboxProcess app = SandboxProcess::start(
         "/usr/bin/setpriv", SandboxProcess::Options()
