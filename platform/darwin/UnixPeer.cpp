@@ -105,13 +105,18 @@ Result<ino_t> unixPeerSocketInode(int fd) {
 
 namespace {
 
+enum class FolderLook { found, absent, unreadable };
+
 // Whether the descriptor folder `folder` (/proc/PID/task/TID/fd) has a
 // link reading `wanted`. A folder that cannot be opened (the thread ended)
 // has none; a descriptor closed since the folder was read is simply gone.
-Result<bool> folderHasLink(const std::string& folder, const std::string& wanted) {
+// A folder whose links the caller may not read (a process more privileged
+// than the caller) is unreadable.
+Result<FolderLook> lookInFolder(const std::string& folder, const std::string& wanted) {
   UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) {
-    if (errno == ENOENT || errno == ESRCH) return false;
+    if (errno == ENOENT || errno == ESRCH) return FolderLook::absent;
+    if (errno == EACCES || errno == EPERM) return FolderLook::unreadable;
     return ErrnoError::fromErrno("open " + folder);
   }
   Dir dir(::fdopendir(folderFd.get()));
@@ -123,14 +128,15 @@ Result<bool> folderHasLink(const std::string& folder, const std::string& wanted)
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     ssize_t length = ::readlinkat(::dirfd(dir.get()), entry->d_name, target, sizeof target);
+    if (length < 0 && (errno == EACCES || errno == EPERM)) return FolderLook::unreadable;
     if (length > 0 && static_cast<size_t>(length) == wanted.size() &&
         std::memcmp(target, wanted.data(), wanted.size()) == 0) {
-      return true;
+      return FolderLook::found;
     }
     errno = 0;
   }
   if (errno != 0) return ErrnoError::fromErrno("read " + folder);
-  return false;
+  return FolderLook::absent;
 }
 
 // The numbers of the entries of a /proc folder that are numbers.
@@ -167,9 +173,10 @@ Result<std::vector<pid_t>> socketHolders(ino_t socketInode) {
       for (pid_t other : tablesSeen) seen = seen || shareDescriptorTable(other, tid);
       if (seen) continue;
       tablesSeen.push_back(tid);
-      auto has = folderHasLink(tasks + "/" + std::to_string(tid) + "/fd", wanted);
-      if (!has) return has.error();
-      if (has.value()) {
+      auto look = lookInFolder(tasks + "/" + std::to_string(tid) + "/fd", wanted);
+      if (!look) return look.error();
+      if (look.value() == FolderLook::unreadable) break;
+      if (look.value() == FolderLook::found) {
         holders.push_back(pid);
         break;
       }

@@ -20,7 +20,9 @@ Result<ino_t> unixPeerSocketInode(int fd);
 
 // Every process of which a thread has a descriptor open on the socket with
 // this inode (a /proc/PID/task/TID/fd link that reads "socket:[INODE]"),
-// in ascending order; processes this one cannot see are not among them.
+// in ascending order. Processes this one cannot see, and those whose
+// descriptors it may not read (more privileged than it: for root, only
+// processes outside its user namespace's reach), are not among them.
 // The answer is about the processes at the time of the scan: pin a process
 // (PinnedProcess) to know that it is the one the number named.
 Result<std::vector<pid_t>> socketHolders(ino_t socketInode);
