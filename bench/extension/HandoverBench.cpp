@@ -26,7 +26,6 @@
 // reached the client, which follows the descriptor.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -115,15 +114,6 @@ double takeQueuedAtWall(int socket) {
   // Without room for control data the kernel closes what it carried.
   if (recv(socket, &byte, 1, MSG_DONTWAIT) != 1 || descriptors != 1) return -1;
   return stamp;
-}
-
-// A copy of descriptor `number` of process `pid` (pidfd_getfd).
-UniqueFd takeDescriptor(pid_t pid, int number) {
-  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd) throw std::runtime_error("pidfd_open failed");
-  UniqueFd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), number, 0)));
-  if (!copy) throw std::runtime_error("pidfd_getfd failed");
-  return copy;
 }
 
 double median(std::vector<double> samples) {

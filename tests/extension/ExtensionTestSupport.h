@@ -9,12 +9,10 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -131,16 +129,6 @@ inline std::string waitForLine(const std::string& path, const std::vector<std::s
 // A copy of sleep signed as the main application, made once per sandbox.
 inline std::string signedSleep() {
   return signedSleepCopy(kCodesignPath, SigningLeaf{kDevCertsFolder}, kMainAppIdentifier);
-}
-
-// A copy, taken from process `pid`, of its descriptor `number`
-// (pidfd_getfd; root may take from any process).
-inline UniqueFd takeDescriptor(pid_t pid, int number) {
-  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd) throw std::runtime_error("pidfd_open: " + std::string(std::strerror(errno)));
-  UniqueFd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), number, 0)));
-  if (!copy) throw std::runtime_error("pidfd_getfd: " + std::string(std::strerror(errno)));
-  return copy;
 }
 
 // How a stand-in main application is started, beyond the defaults.
