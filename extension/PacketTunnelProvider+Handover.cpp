@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DescriptorHandover.h"
+#include "ExtensionError.h"
+#include "MainAppPeerCheck.h"
+#include "PacketTunnelProvider.h"
 #include "base/UniqueFd.h"
-#include "extension/DescriptorHandover.h"
-#include "extension/ExtensionError.h"
-#include "extension/PacketTunnelProvider.h"
 #include "kit/LXLogger.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr char kPeerCheckFailed[] = "Main app signature check failed";
 
 }  // namespace
 
-int PacketTunnelProvider::findUtunFileDescriptor() const { return findUtunDescriptor(); }
+UniqueFd PacketTunnelProvider::findUtunFileDescriptor() const { return findUtunDescriptor(); }
 
 void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, const ErrorHandler& completionHandler,
                                                        int32_t pid) {
@@ -29,8 +30,8 @@ void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, co
     return;
   }
 
-  const int utunDescriptor = findUtunFileDescriptor();
-  if (utunDescriptor == -1) {
+  const UniqueFd utunDescriptor = findUtunFileDescriptor();
+  if (!utunDescriptor) {
     completionHandler(extensionError("Invalid utun device."));
     return;
   }
@@ -45,12 +46,13 @@ void PacketTunnelProvider::handleTunnelSettingsApplied(RefPtr<NSError> error, co
       connect(handoverSocket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (!connected) LX_log(this, "connect() failed: %s", std::strerror(errno));
 
-  if (!mainAppPassesPeerCheck(pid, connected ? handoverSocket.get() : -1)) {
+  if (auto check = checkMainAppPeer(pid, connected ? handoverSocket.get() : -1); !check) {
+    LX_log(this, "Main app check refused pid %ld: %s", static_cast<long>(pid), check.error().reason.c_str());
     completionHandler(extensionError(kPeerCheckFailed));
     return;
   }
 
-  if (writeFileDescriptor(handoverSocket.get(), utunDescriptor)) {
+  if (writeFileDescriptor(handoverSocket.get(), utunDescriptor.get())) {
     completionHandler(nullptr);
   } else {
     completionHandler(extensionError("tranfser failed"));

@@ -1,8 +1,8 @@
-#include "extension/PacketTunnelProvider.h"
+#include "PacketTunnelProvider.h"
 
 #include <cstdlib>
 
-#include "extension/ExtensionError.h"
+#include "ExtensionError.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSData.h"
 #include "foundation/NSNumber.h"

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/UniqueFd.h"
 #include "dispatch/dispatch.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSError.h"
@@ -38,8 +39,9 @@ class PacketTunnelProvider final : public NEPacketTunnelProvider {
   // The settings have been applied (or failed to be): hand the descriptor
   // over and complete the start. Calls completionHandler exactly once.
   void handleTunnelSettingsApplied(RefPtr<NSError> error, const ErrorHandler& completionHandler, int32_t pid);
-  // The lowest descriptor 0..1024 that is a utun kernel-control socket, or -1.
-  int findUtunFileDescriptor() const;
+  // The lowest descriptor 0..1024 that is a utun kernel-control socket,
+  // pinned by a duplicate taken at once; invalid when there is none.
+  UniqueFd findUtunFileDescriptor() const;
 
   // The watch on the main application's process; replaced by every start
   // that passes the option checks, never cancelled. A watch let go of goes

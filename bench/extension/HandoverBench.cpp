@@ -15,9 +15,11 @@
 // by the one before is gone, as for an application that reconnects now and
 // then.
 //
-// The main application is a signed copy of sleep that holds the handover
-// socket the benchmark binds, so the peer check passes; a thread of the
-// benchmark receives the descriptor. Each benchmark reports the median of
+// The main application is a signed copy of sleep that alone holds the
+// handover socket the benchmark binds, so the peer check passes; once the
+// start is answered the benchmark takes a copy of the socket from it and
+// receives the descriptor. The socket stamps each datagram as it is queued
+// (SO_TIMESTAMP), which is the descriptor's arrival. Each benchmark reports the median of
 // its samples (median_ms) beside the mean. The road's medians are split by
 // the stamps of the helper's log lines: request_ms from the request to the
 // "pid" line, settings_ms from there to the "setTunnelNetworkSettings
@@ -26,6 +28,8 @@
 // peer check, send); start_answer_ms is the time until the start's answer
 // reached the client, which follows the descriptor.
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -87,6 +92,43 @@ bool waitForTunnelInterfaces(std::size_t count) {
   return true;
 }
 
+// The wall time at which the datagram waiting on `socket` was queued
+// (SO_TIMESTAMP), when it carries a descriptor; -1 otherwise. The datagram
+// is then dropped (its descriptor closed).
+double takeQueuedAtWall(int socket) {
+  char byte;
+  iovec vector{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(sizeof(int) * 8)];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC) < 0) return -1;
+  double stamp = -1;
+  std::size_t descriptors = 0;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET) continue;
+    if (header->cmsg_type == SCM_TIMESTAMP) {
+      timeval queued{};
+      std::memcpy(&queued, CMSG_DATA(header), sizeof queued);
+      stamp = static_cast<double>(queued.tv_sec) + static_cast<double>(queued.tv_usec) / 1e6;
+    } else if (header->cmsg_type == SCM_RIGHTS) {
+      // A peek hands out copies of the descriptors too.
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      descriptors += count;
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        close(fd);
+      }
+    }
+  }
+  // Without room for control data the kernel closes what it carried.
+  if (recv(socket, &byte, 1, MSG_DONTWAIT) != 1 || descriptors != 1) return -1;
+  return stamp;
+}
+
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const std::size_t middle = samples.size() / 2;
@@ -125,9 +167,14 @@ void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding for
     HelperSandbox sandbox(TARVO_NE_PATH, forwarding);
     auto receiver = bindHandoverSocket(sandbox_paths::kHandoverSocket);
     if (!receiver) throw std::runtime_error(receiver.error().message());
+    const int stamped = 1;
+    if (setsockopt(receiver->get(), SOL_SOCKET, SO_TIMESTAMP, &stamped, sizeof stamped) != 0) {
+      throw std::runtime_error("SO_TIMESTAMP failed");
+    }
     const std::string program = signedSleepCopy(CODESIGN_PATH, SigningLeaf{DEV_CERTS_DIR}, MAIN_APP_IDENTIFIER);
     SandboxProcess mainApp = SandboxProcess::start(
         program, SandboxProcess::Options().arguments({"1000"}).handDown(receiver->get(), kHandedDownSocket));
+    receiver->reset();  // the main application holds it alone
     auto client = NETunnelClient::connect();
     if (!client) throw std::runtime_error(client.error().message());
     const Ref<NSDictionary> options = NSDictionary::create(
@@ -137,19 +184,15 @@ void BM_StartToDescriptor(benchmark::State& state, HelperSandbox::Forwarding for
     // made once.
     double arrivedWall = 0;
     auto start = [&](Clock::time_point* arrived, Clock::time_point* answered) {
-      bool received = false;
-      std::thread receiving([&] {
-        auto tun = receiveHandedOverDescriptor(receiver->get(), std::chrono::seconds(30));
-        *arrived = Clock::now();
-        arrivedWall = wallSeconds();
-        received = tun.ok();
-      });
+      const double beganWall = wallSeconds();
+      const auto began = Clock::now();
       RefPtr<NSError> error = (*client)->startTunnel(options);
       *answered = Clock::now();
-      if (error) ::shutdown(receiver->get(), SHUT_RD);  // nothing is coming; wake the receiver
-      receiving.join();
       if (error) throw std::runtime_error("start failed: " + error->description()->UTF8String());
-      if (!received) throw std::runtime_error("no descriptor arrived");
+      UniqueFd copy = takeDescriptor(mainApp.pid(), kHandedDownSocket);
+      arrivedWall = takeQueuedAtWall(copy.get());
+      if (arrivedWall < 0) throw std::runtime_error("no descriptor arrived");
+      *arrived = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(arrivedWall - beganWall));
     };
     Clock::time_point arrived, answered;
     start(&arrived, &answered);

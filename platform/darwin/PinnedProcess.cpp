@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "darwin/UnixPeer.h"
 
 Result<PinnedProcess> PinnedProcess::pin(pid_t pid) {
   if (pid <= 0) return ErrnoError{ESRCH, "pidfd_open " + std::to_string(pid)};
@@ -43,9 +42,23 @@ Result<UniqueFd> PinnedProcess::openExecutable() const {
   return fd;
 }
 
-Result<bool> PinnedProcess::holdsSocket(ino_t socketInode) const {
-  auto holds = processHoldsSocket(pid_, socketInode);
-  if (!holds) return holds;
-  if (auto running = confirmRunning("scan descriptors"); !running) return running.error();
-  return holds;
+Result<bool> PinnedProcess::inCallersUserNamespace() const {
+  auto shares = sharesCallersUserNamespace(pid_);
+  if (!shares) return shares;
+  if (auto running = confirmRunning("read the user namespace"); !running) return running.error();
+  return shares;
+}
+
+Result<pid_t> PinnedProcess::tracer() const {
+  auto tracer = tracerOf(pid_);
+  if (!tracer) return tracer;
+  if (auto running = confirmRunning("read the tracer"); !running) return running.error();
+  return tracer;
+}
+
+Result<std::vector<ExecutableMapping>> PinnedProcess::executableMappings() const {
+  auto mappings = executableMappingsOf(pid_);
+  if (!mappings) return mappings;
+  if (auto running = confirmRunning("read the mappings"); !running) return running.error();
+  return mappings;
 }

@@ -15,8 +15,11 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "base/Result.h"
 #include "base/UniqueFd.h"
+#include "darwin/ProcessInspection.h"
 
 class PinnedProcess {
  public:
@@ -35,10 +38,13 @@ class PinnedProcess {
   // exited before the open was confirmed, so the file is its own.
   Result<UniqueFd> openExecutable() const;
 
-  // Whether one of the pinned process's descriptors is the socket with this
-  // inode (a /proc/PID/fd link reading "socket:[INODE]"). Fails with ESRCH
-  // when the process exited before the scan was confirmed.
-  Result<bool> holdsSocket(ino_t socketInode) const;
+  // What platform/darwin/ProcessInspection.h tells of the pinned process:
+  // whether it lives in the caller's user namespace, who traces it (0:
+  // nobody), its executable mappings. Each fails with ESRCH when the
+  // process exited before the answer was confirmed, so it is its own.
+  Result<bool> inCallersUserNamespace() const;
+  Result<pid_t> tracer() const;
+  Result<std::vector<ExecutableMapping>> executableMappings() const;
 
  private:
   PinnedProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/kcmp.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -100,31 +103,84 @@ Result<ino_t> unixPeerSocketInode(int fd) {
   return static_cast<ino_t>(*answer.peer);
 }
 
-Result<bool> processHoldsSocket(pid_t pid, ino_t socketInode) {
-  if (pid <= 0) return ErrnoError{ESRCH, "descriptors of process " + std::to_string(pid)};
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+namespace {
+
+enum class FolderLook { found, absent, unreadable };
+
+// Whether the descriptor folder `folder` (/proc/PID/task/TID/fd) has a
+// link reading `wanted`. A folder that cannot be opened (the thread ended)
+// has none; a descriptor closed since the folder was read is simply gone.
+// A folder whose links the caller may not read (a process more privileged
+// than the caller) is unreadable.
+Result<FolderLook> lookInFolder(const std::string& folder, const std::string& wanted) {
   UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) {
-    int error = errno == ENOENT ? ESRCH : errno;
-    return ErrnoError{error, "open " + folder};
+    if (errno == ENOENT || errno == ESRCH) return FolderLook::absent;
+    if (errno == EACCES || errno == EPERM) return FolderLook::unreadable;
+    return ErrnoError::fromErrno("open " + folder);
   }
   Dir dir(::fdopendir(folderFd.get()));
   if (!dir) return ErrnoError::fromErrno("read " + folder);
   (void)folderFd.release();  // the directory stream owns it now
 
-  const std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
   char target[64];
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
-    // A descriptor closed since the directory was read is simply gone.
     ssize_t length = ::readlinkat(::dirfd(dir.get()), entry->d_name, target, sizeof target);
+    if (length < 0 && (errno == EACCES || errno == EPERM)) return FolderLook::unreadable;
     if (length > 0 && static_cast<size_t>(length) == wanted.size() &&
         std::memcmp(target, wanted.data(), wanted.size()) == 0) {
-      return true;
+      return FolderLook::found;
     }
     errno = 0;
   }
   if (errno != 0) return ErrnoError::fromErrno("read " + folder);
-  return false;
+  return FolderLook::absent;
+}
+
+// The numbers of the entries of a /proc folder that are numbers.
+std::vector<pid_t> numberedEntries(const std::string& folder) {
+  std::vector<pid_t> numbers;
+  Dir dir(::opendir(folder.c_str()));
+  if (!dir) return numbers;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && number > 0) numbers.push_back(static_cast<pid_t>(number));
+  }
+  return numbers;
+}
+
+// Whether two threads share one descriptor table (kcmp). Unknown counts as
+// not shared, so the table is looked at.
+bool shareDescriptorTable(pid_t a, pid_t b) {
+  return ::syscall(SYS_kcmp, a, b, KCMP_FILES, 0, 0) == 0;
+}
+
+}  // namespace
+
+Result<std::vector<pid_t>> socketHolders(ino_t socketInode) {
+  const std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
+  std::vector<pid_t> holders;
+  for (pid_t pid : numberedEntries("/proc")) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    // A thread can have a descriptor table of its own (unshare), so each
+    // table of the process is looked at once.
+    std::vector<pid_t> tablesSeen;
+    for (pid_t tid : numberedEntries(tasks)) {
+      bool seen = false;
+      for (pid_t other : tablesSeen) seen = seen || shareDescriptorTable(other, tid);
+      if (seen) continue;
+      tablesSeen.push_back(tid);
+      auto look = lookInFolder(tasks + "/" + std::to_string(tid) + "/fd", wanted);
+      if (!look) return look.error();
+      if (look.value() == FolderLook::unreadable) break;
+      if (look.value() == FolderLook::found) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
 }

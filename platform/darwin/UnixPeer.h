@@ -4,10 +4,12 @@
 // datagram socket connected to a bound address it gives nothing useful. The
 // kernel's socket diagnostics (NETLINK_SOCK_DIAG, unix_diag) do name the
 // peer: they give the inode of the socket at the other end, and the
-// processes holding that socket have it among their /proc/PID/fd links.
+// processes holding that socket have it among their descriptor links.
 #pragma once
 
 #include <sys/types.h>
+
+#include <vector>
 
 #include "base/Result.h"
 
@@ -16,8 +18,11 @@
 // Unix-domain socket; otherwise the error of the diagnostics request.
 Result<ino_t> unixPeerSocketInode(int fd);
 
-// Whether process `pid` has a descriptor open on the socket with this inode
-// (a /proc/PID/fd link that reads "socket:[INODE]"). ESRCH when there is no
-// such process. The answer is about the process holding the identifier at
-// the time of the scan: pin the process (PinnedProcess) to know which.
-Result<bool> processHoldsSocket(pid_t pid, ino_t socketInode);
+// Every process of which a thread has a descriptor open on the socket with
+// this inode (a /proc/PID/task/TID/fd link that reads "socket:[INODE]"),
+// in ascending order. Processes this one cannot see, and those whose
+// descriptors it may not read (more privileged than it: for root, only
+// processes outside its user namespace's reach), are not among them.
+// The answer is about the processes at the time of the scan: pin a process
+// (PinnedProcess) to know that it is the one the number named.
+Result<std::vector<pid_t>> socketHolders(ino_t socketInode);

@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "base/UniqueFd.h"
-#include "darwin/PinnedProcess.h"
 
 namespace {
 
@@ -86,17 +92,56 @@ TEST_F(UnixPeerTest, FindsTheProcessThatHoldsTheReceivingSocket) {
   ASSERT_TRUE(peer) << peer.error().message();
   EXPECT_EQ(*peer, receiver.inode);
 
-  EXPECT_TRUE(processHoldsSocket(receiver.child.pid(), *peer).value());
-  EXPECT_FALSE(processHoldsSocket(other.child.pid(), *peer).value());
-  EXPECT_FALSE(processHoldsSocket(::getpid(), *peer).value());
-
-  auto pinned = PinnedProcess::pin(receiver.child.pid());
-  ASSERT_TRUE(pinned);
-  EXPECT_TRUE(pinned->holdsSocket(*peer).value());
+  auto holders = socketHolders(*peer);
+  ASSERT_TRUE(holders) << holders.error().message();
+  EXPECT_EQ(holders.value(), std::vector<pid_t>{receiver.child.pid()});
   receiver.child.stop();
-  auto afterExit = pinned->holdsSocket(*peer);
-  ASSERT_FALSE(afterExit);
-  EXPECT_EQ(afterExit.error().error, ESRCH);
+  EXPECT_TRUE(socketHolders(*peer).value().empty());
+}
+
+TEST_F(UnixPeerTest, EveryHolderOfTheSocketIsNamedWhereverItKeepsIt) {
+  UniqueFd bound(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = addressOf(folder_ + "/shared.socket");
+  ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = bound.get();
+
+  // Children inherit it: one keeps it, one closes it, and one keeps it only
+  // in a thread that has a descriptor table of its own. Each closes its
+  // copy of the pipe's write end once it is set up.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ChildProcess keeps = ChildProcess::fork([&] {
+    ::close(ready[1]);
+    ::pause();
+  });
+  ChildProcess closes = ChildProcess::fork([&] {
+    ::close(fd);
+    ::close(ready[1]);
+    ::pause();
+  });
+  ChildProcess threadKeeps = ChildProcess::fork([&] {
+    std::atomic<bool> unshared = false;
+    std::thread keeper([&] {
+      ::unshare(CLONE_FILES);
+      ::close(ready[1]);
+      unshared = true;
+      ::pause();
+    });
+    while (!unshared) ::usleep(1000);
+    ::close(fd);  // from the main thread's table only
+    ::close(ready[1]);
+    ::pause();
+  });
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 0);
+  ::close(ready[0]);
+
+  auto holders = socketHolders(inodeOf(fd));
+  ASSERT_TRUE(holders) << holders.error().message();
+  std::vector<pid_t> expected = {::getpid(), keeps.pid(), threadKeeps.pid()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(holders.value(), expected);
 }
 
 TEST_F(UnixPeerTest, ASocketPairEndIsThePeerOfTheOther) {
@@ -104,7 +149,7 @@ TEST_F(UnixPeerTest, ASocketPairEndIsThePeerOfTheOther) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd a(pair[0]), b(pair[1]);
   EXPECT_EQ(unixPeerSocketInode(a.get()).value(), inodeOf(b.get()));
-  EXPECT_TRUE(processHoldsSocket(::getpid(), inodeOf(b.get())).value());
+  EXPECT_EQ(socketHolders(inodeOf(b.get())).value(), std::vector<pid_t>{::getpid()});
 }
 
 TEST_F(UnixPeerTest, NoPeerForUnconnectedOrForeignDescriptors) {
@@ -138,7 +183,6 @@ TEST_F(UnixPeerTest, NoPeerForUnconnectedOrForeignDescriptors) {
     ASSERT_FALSE(peer);
     EXPECT_EQ(peer.error().error, c.error);
   }
-  EXPECT_EQ(processHoldsSocket(0, 1).error().error, ESRCH);
 }
 
 }  // namespace

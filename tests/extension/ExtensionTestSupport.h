@@ -137,30 +137,50 @@ inline std::string signedSleep() {
   return signedSleepCopy(kCodesignPath, SigningLeaf{kDevCertsFolder}, kMainAppIdentifier);
 }
 
-// The sandbox's handover socket, bound by the test, and a signed main
-// application (a signed copy of sleep) that holds it too, so that the
-// helper's peer check passes and the descriptor reaches the test.
+// How a stand-in main application is started, beyond the defaults.
+struct StandInOptions {
+  std::vector<std::string> environment;         // "NAME=value", added
+  std::vector<std::string> launcher;            // a program that runs it ("unshare", "--user")
+  std::vector<std::pair<int, int>> handDown;    // more descriptors to hand down
+};
+
+// A signed main application (a signed copy of sleep) that holds the
+// sandbox's handover socket, bound by the test and handed down to it. The
+// peer check wants it to be the socket's only holder, so the test keeps no
+// copy while a start runs: it takes one from the process to look at what
+// arrived.
 class StandInMainApp {
  public:
-  StandInMainApp() {
+  explicit StandInMainApp(const StandInOptions& how = {}) {
     auto bound = bindHandoverSocket(sandbox_paths::kHandoverSocket);
     if (!bound) throw std::runtime_error(bound.error().message());
-    receiver_ = std::move(bound.value());
-    process_ = SandboxProcess::start(
-        signedSleep(), SandboxProcess::Options().arguments({"1000"}).handDown(receiver_.get(), kHandedDownSocket));
+    std::vector<std::string> command = how.launcher;
+    command.insert(command.end(), {signedSleep(), "1000"});
+    SandboxProcess::Options options;
+    options.arguments(std::vector<std::string>(command.begin() + 1, command.end()))
+        .environment(how.environment)
+        .handDown(bound->get(), kHandedDownSocket);
+    for (const auto& [fd, number] : how.handDown) options.handDown(fd, number);
+    process_ = SandboxProcess::start(command.front(), options);
   }
 
   pid_t pid() const { return process_.pid(); }
-  int receiver() const { return receiver_.get(); }
   SandboxProcess& process() { return process_; }
 
   // The descriptor the helper handed over, or the reason there is none.
   Result<UniqueFd> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    return receiveHandedOverDescriptor(receiver_.get(), timeout);
+    UniqueFd receiver = takeDescriptor(process_.pid(), kHandedDownSocket);
+    return receiveHandedOverDescriptor(receiver.get(), timeout);
+  }
+
+  // Whether a datagram waits on its socket.
+  bool datagramWaiting() {
+    UniqueFd receiver = takeDescriptor(process_.pid(), kHandedDownSocket);
+    pollfd waiting{receiver.get(), POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
   }
 
  private:
-  UniqueFd receiver_;
   SandboxProcess process_;
 };
 

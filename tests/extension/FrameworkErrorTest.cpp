@@ -34,7 +34,7 @@ TEST(FrameworkErrorTest, KernelRefusalReachesTheClientUnchanged) {
     EXPECT_THAT(sandbox.logMessages(), ElementsAre(versionLine(), pidLine(app.pid()),
                                                    "setTunnelNetworkSettings completed, error: " +
                                                        text(error->description())));
-    EXPECT_FALSE(datagramWaiting(app.receiver()));
+    EXPECT_FALSE(app.datagramWaiting());
     EXPECT_THAT(tunnelInterfaces(), IsEmpty());
     // The start had switched forwarding on before; that stays.
     EXPECT_EQ(kernelSetting("net/ipv4/ip_forward"), "1");

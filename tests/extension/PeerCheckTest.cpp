@@ -1,11 +1,9 @@
 // Who receives the tunnel's descriptor: only a main application whose
 // signature is valid and satisfies the requirement, and only on a socket it
-// holds. The test binds the handover socket itself and hands it down to the
-// main application, so it sees any descriptor that is sent.
+// alone holds. Each main application binds the handover socket itself and
+// says what became of its start; a refusal's reason is in the helper's log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include <optional>
 
@@ -17,8 +15,14 @@ using namespace extension_test;
 using ::testing::ElementsAre;
 
 constexpr char kRefused[] = "start failed: Main app signature check failed\n";
-// What --no-bind makes sample-app say after a start that succeeded.
-constexpr char kStartedWithoutOwnSocket[] = "start failed: no handover socket to receive the descriptor on\n";
+constexpr char kApplied[] = "setTunnelNetworkSettings completed, error: (null)";
+constexpr char kBadSignature[] = "the executable's signature does not satisfy the code requirement";
+constexpr char kAlsoHeldBy[] = "the receiving socket is also held by process ";
+
+// The helper's line for a refused start of `pid`.
+std::string refusedLine(pid_t pid, const std::string& reason) {
+  return "Main app check refused pid " + std::to_string(pid) + ": " + reason;
+}
 
 // A main application to try: the program to run, the flags it needs
 // besides the tunnel's, and the pid the helper is told (0: its own).
@@ -37,7 +41,9 @@ struct SignedAs {
 struct PeerCase {
   const char* name;
   std::function<MainApp(std::vector<SandboxProcess>& others)> make;
-  bool delivered;
+  // The reason the helper logs for a refusal (a prefix); "" when the
+  // descriptor is delivered.
+  std::string refusal;
   // When set, the copy's signature satisfies the requirement made for
   // this identifier and team, so a refusal is the mismatch's doing.
   std::optional<SignedAs> signedAs;
@@ -60,14 +66,14 @@ std::string sampleAppCopy(const std::string& name) {
 }
 
 const PeerCase kPeers[] = {
-    {"SignedSampleApp", [](auto&) { return MainApp{kSampleAppPath, {}, 0}; }, true, std::nullopt},
+    {"SignedSampleApp", [](auto&) { return MainApp{kSampleAppPath, {}, 0}; }, "", std::nullopt},
     {"Unsigned",
      [](auto&) {
        std::string copy = sampleAppCopy("unsigned-app");
        stripSignature(copy);
        return MainApp{copy, {}, 0};
      },
-     false, std::nullopt},
+     kBadSignature, std::nullopt},
     {"OtherTeam",
      [](auto&) {
        std::string copy = sampleAppCopy("other-team-app");
@@ -75,21 +81,21 @@ const PeerCase kPeers[] = {
        signProgram(kCodesignPath, copy, leaf, kMainAppIdentifier);
        return MainApp{copy, {}, 0};
      },
-     false, SignedAs{kMainAppIdentifier, "TARVODEV02"}},
+     kBadSignature, SignedAs{kMainAppIdentifier, "TARVODEV02"}},
     {"OtherIdentifier",
      [](auto&) {
        std::string copy = sampleAppCopy("other-identifier-app");
        signProgram(kCodesignPath, copy, SigningLeaf{kDevCertsFolder}, "org.tarvo.other-app");
        return MainApp{copy, {}, 0};
      },
-     false, SignedAs{"org.tarvo.other-app", "TARVODEV01"}},
+     kBadSignature, SignedAs{"org.tarvo.other-app", "TARVODEV01"}},
     {"Tampered",
      [](auto&) {
        std::string copy = sampleAppCopy("tampered-app");
        changeOneByte(copy, "this text");
        return MainApp{copy, {}, 0};
      },
-     false, std::nullopt},
+     kBadSignature, std::nullopt},
     {"ImpostorClaimingSignedProcess",
      [](std::vector<SandboxProcess>& others) {
        others.push_back(SandboxProcess::start(signedSleep(), SandboxProcess::Options().arguments({"1000"})));
@@ -97,7 +103,7 @@ const PeerCase kPeers[] = {
        stripSignature(copy);
        return MainApp{copy, {}, others.back().pid()};
      },
-     false, std::nullopt},
+     kAlsoHeldBy, std::nullopt},
 };
 
 class PeerCheckTest : public ::testing::TestWithParam<PeerCase> {};
@@ -113,26 +119,42 @@ TEST_P(PeerCheckTest, DescriptorReachesOnlyAVerifiedHolder) {
       ASSERT_EQ(verify.exitStatus, 0) << verify.output;
     }
 
-    auto receiver = bindHandoverSocket(sandbox_paths::kHandoverSocket);
-    ASSERT_TRUE(receiver) << receiver.error().message();
     std::vector<std::string> arguments = app.flags;
     if (app.claimedPid != 0) arguments.insert(arguments.end(), {"--pid", std::to_string(app.claimedPid)});
-    arguments.push_back("--no-bind");
     arguments.insert(arguments.end(), kTunnelFlags.begin(), kTunnelFlags.end());
-    ProgramRun run = runToEnd(app.program, arguments, {{receiver->get(), kHandedDownSocket}});
+    SandboxProcess run =
+        SandboxProcess::start(app.program, SandboxProcess::Options().arguments(arguments).outputPath("/tmp/app.out"));
+    const std::string outcome = waitForLine("/tmp/app.out", {"tunnel up: ", "start failed: "});
+    const pid_t named = app.claimedPid != 0 ? app.claimedPid : run.pid();
 
-    EXPECT_EQ(run.output, peer.delivered ? kStartedWithoutOwnSocket : kRefused);
-    ASSERT_EQ(datagramWaiting(receiver->get()), peer.delivered);
-    if (peer.delivered) {
-      auto tun = receiveHandedOverDescriptor(receiver->get(), std::chrono::seconds(1));
-      ASSERT_TRUE(tun) << tun.error().message();
-      // A TUN descriptor; its link went with the tunnel when the app exited.
-      EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(tun->get())), "/dev/net/tun");
+    if (peer.refusal.empty()) {
+      EXPECT_THAT(outcome, ::testing::StartsWith("tunnel up: utun"));
+      EXPECT_THAT(sandbox.logMessages(), ElementsAre(versionLine(), pidLine(named), kApplied));
+    } else {
+      EXPECT_EQ(outcome + "\n", kRefused);
+      EXPECT_THAT(sandbox.logMessages(), ElementsAre(versionLine(), pidLine(named), kApplied,
+                                                     ::testing::StartsWith(refusedLine(named, peer.refusal))));
     }
-    // A refusal logs nothing of its own.
+  });
+}
+
+// The inherited-socket attack: a process binds the handover socket and
+// runs the genuine signed application with it inherited. The application
+// passes every check of its own, but the socket is not its alone: nothing
+// is sent, and the log names the other holder.
+TEST(PeerCheckTest, ASocketSharedWithAnotherProcessNeverReceives) {
+  inHelperSandbox([](HelperSandbox& sandbox) {
+    auto receiver = bindHandoverSocket(sandbox_paths::kHandoverSocket);
+    ASSERT_TRUE(receiver) << receiver.error().message();
+    std::vector<std::string> arguments = {"--no-bind"};
+    arguments.insert(arguments.end(), kTunnelFlags.begin(), kTunnelFlags.end());
+    ProgramRun run = runToEnd(kSampleAppPath, arguments, {{receiver->get(), kHandedDownSocket}});
+
+    EXPECT_EQ(run.output, kRefused);
+    EXPECT_FALSE(datagramWaiting(receiver->get()));
     EXPECT_THAT(sandbox.logMessages(),
-                ElementsAre(versionLine(), pidLine(app.claimedPid != 0 ? app.claimedPid : run.pid),
-                            "setTunnelNetworkSettings completed, error: (null)"));
+                ElementsAre(versionLine(), pidLine(run.pid), kApplied,
+                            refusedLine(run.pid, kAlsoHeldBy + std::to_string(getpid()))));
   });
 }
 

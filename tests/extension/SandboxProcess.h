@@ -19,7 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,3 +155,14 @@ class SandboxProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// A copy, taken from process `pid`, of its descriptor `number`
+// (pidfd_getfd; root may take from any process). Throws
+// std::runtime_error when it cannot.
+inline UniqueFd takeDescriptor(pid_t pid, int number) {
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) throw std::runtime_error("pidfd_open: " + std::string(std::strerror(errno)));
+  UniqueFd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), number, 0)));
+  if (!copy) throw std::runtime_error("pidfd_getfd: " + std::string(std::strerror(errno)));
+  return copy;
+}

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "EchoResponder.h"
+#include "HandoverDatagram.h"
 #include "HandoverSocket.h"
 #include "SampleAppOptions.h"
 #include "foundation/NSData.h"
@@ -25,8 +27,6 @@
 #include "netext/NETunnelClient.h"
 
 namespace {
-
-constexpr char kHandoverSocketPath[] = "/tmp/TarvoNE.socket";
 
 int fail(const std::string& message) {
   std::printf("start failed: %s\n", message.c_str());
@@ -90,6 +90,12 @@ void serveEchoRequests(int tunFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything worth taking exists: another process of this user may
+  // then neither attach to it nor copy its descriptors (the tunnel's).
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::perror("sample-app: prctl(PR_SET_DUMPABLE)");
+    return 1;
+  }
   auto parsed = parseSampleAppOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (auto* problem = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "sample-app: %s\n%s", problem->c_str(), kSampleAppUsage);
