@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
@@ -50,6 +51,15 @@ class DispatchLoop {
   void async(Work work);
   // Queues work to run on the loop's thread once `delay` has passed.
   void asyncAfter(Clock::duration delay, Work work);
+  // Queues work to run on the loop's thread once the clock reads `deadline`
+  // (at once for one already past). The id it returns takes the work back
+  // with `cancelDelayed`; a timer is set again by taking back its work and
+  // queueing it anew.
+  uint64_t asyncAt(Clock::time_point deadline, Work work);
+  // Takes back delayed work that has not started, even work due in the turn
+  // that is running; returns whether it had not started (work that ran, is
+  // running or was taken back already is past taking back). Any thread.
+  bool cancelDelayed(uint64_t id);
 
   // Calls `onReadable` on the loop's thread whenever `fd` is readable, until
   // `unwatch` with the id it returns. The caller keeps `fd` open until then.
@@ -96,7 +106,15 @@ class DispatchLoop {
   // the table of watches.
   std::mutex mutex_;
   std::deque<Work> queue_;
-  std::multimap<Clock::time_point, Work> timers_;
+  struct Delayed {
+    uint64_t id;
+    Work work;
+  };
+  using Timers = std::multimap<Clock::time_point, Delayed>;
+  Timers timers_;
+  std::unordered_map<uint64_t, Timers::iterator> timersById_;
+  std::unordered_set<uint64_t> dueNotStarted_;  // taken out of timers_ by the running turn
+  uint64_t nextDelayedId_ = 1;                  // 0 is never handed out
   std::unordered_map<uint64_t, std::shared_ptr<EventWork>> watches_;
   uint64_t nextWatchId_ = 2;  // 0 and 1 are the wake event's and the timer's tags in epoll
 };
