@@ -2,8 +2,9 @@
 // eventfd for queued work and on the descriptors that sources watch.
 //
 // Work queued with `async` runs on the thread that runs the loop, one item
-// at a time, in the order it was queued; `asyncAfter` queues it once a
-// delay has passed, and descriptor watches call back on the same thread. Callbacks are called from a
+// at a time, in the order it was queued; `asyncAfter` and `asyncAt` queue
+// it once a delay or deadline has passed (the latter can be taken back), and
+// descriptor watches call back on the same thread. Callbacks are called from a
 // noexcept frame: an exception that escapes one never unwinds into the loop,
 // it ends the process through std::terminate (and so reaches the platform's
 // uncaught-exception handler).
