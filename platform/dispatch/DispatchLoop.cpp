@@ -64,10 +64,30 @@ void DispatchLoop::async(Work work) {
   wake();
 }
 
-void DispatchLoop::asyncAfter(Clock::duration delay, Work work) {
+void DispatchLoop::asyncAfter(Clock::duration delay, Work work) { asyncAt(Clock::now() + delay, std::move(work)); }
+
+uint64_t DispatchLoop::asyncAt(Clock::time_point deadline, Work work) {
   std::lock_guard lock(mutex_);
-  auto added = timers_.emplace(Clock::now() + delay, std::move(work));
+  const uint64_t id = nextDelayedId_++;
+  auto added = timers_.emplace(deadline, Delayed{id, std::move(work)});
+  timersById_.emplace(id, added);
   if (added == timers_.begin()) armTimerLocked();
+  return id;
+}
+
+bool DispatchLoop::cancelDelayed(uint64_t id) {
+  Work removed;  // destroyed after the lock is let go
+  std::lock_guard lock(mutex_);
+  if (dueNotStarted_.erase(id) != 0) return true;
+  auto found = timersById_.find(id);
+  if (found == timersById_.end()) return false;
+  const bool wasFirst = found->second == timers_.begin();
+  removed = std::move(found->second->second.work);
+  timers_.erase(found->second);
+  timersById_.erase(found);
+  // The timer follows the earliest deadline, so that a taken-back one wakes nobody.
+  if (wasFirst) armTimerLocked();
+  return true;
 }
 
 // steady_clock is CLOCK_MONOTONIC, the timer's clock.
@@ -87,19 +107,28 @@ void DispatchLoop::armTimerLocked() {
 }
 
 void DispatchLoop::runDueTimers() {
-  std::vector<Work> due;
+  std::vector<Delayed> due;
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     while (!timers_.empty() && timers_.begin()->first <= now) {
-      due.push_back(std::move(timers_.begin()->second));
+      Delayed& first = timers_.begin()->second;
+      timersById_.erase(first.id);
+      dueNotStarted_.insert(first.id);
+      due.push_back(std::move(first));
       timers_.erase(timers_.begin());
     }
     armTimerLocked();
   }
-  for (Work& work : due) {
-    callNoexcept(work);
-    work = nullptr;
+  for (Delayed& delayed : due) {
+    bool started;
+    {
+      // Work due in this turn may be taken back until it starts.
+      std::lock_guard lock(mutex_);
+      started = dueNotStarted_.erase(delayed.id) != 0;
+    }
+    if (started) callNoexcept(delayed.work);
+    delayed.work = nullptr;
   }
 }
 

@@ -2,8 +2,9 @@
 // eventfd for queued work and on the descriptors that sources watch.
 //
 // Work queued with `async` runs on the thread that runs the loop, one item
-// at a time, in the order it was queued; `asyncAfter` queues it once a
-// delay has passed, and descriptor watches call back on the same thread. Callbacks are called from a
+// at a time, in the order it was queued; `asyncAfter` and `asyncAt` queue
+// it once a delay or deadline has passed (the latter can be taken back), and
+// descriptor watches call back on the same thread. Callbacks are called from a
 // noexcept frame: an exception that escapes one never unwinds into the loop,
 // it ends the process through std::terminate (and so reaches the platform's
 // uncaught-exception handler).
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
@@ -50,6 +52,15 @@ class DispatchLoop {
   void async(Work work);
   // Queues work to run on the loop's thread once `delay` has passed.
   void asyncAfter(Clock::duration delay, Work work);
+  // Queues work to run on the loop's thread once the clock reads `deadline`
+  // (at once for one already past). The id it returns takes the work back
+  // with `cancelDelayed`; a timer is set again by taking back its work and
+  // queueing it anew.
+  uint64_t asyncAt(Clock::time_point deadline, Work work);
+  // Takes back delayed work that has not started, even work due in the turn
+  // that is running; returns whether it had not started (work that ran, is
+  // running or was taken back already is past taking back). Any thread.
+  bool cancelDelayed(uint64_t id);
 
   // Calls `onReadable` on the loop's thread whenever `fd` is readable, until
   // `unwatch` with the id it returns. The caller keeps `fd` open until then.
@@ -96,7 +107,15 @@ class DispatchLoop {
   // the table of watches.
   std::mutex mutex_;
   std::deque<Work> queue_;
-  std::multimap<Clock::time_point, Work> timers_;
+  struct Delayed {
+    uint64_t id;
+    Work work;
+  };
+  using Timers = std::multimap<Clock::time_point, Delayed>;
+  Timers timers_;
+  std::unordered_map<uint64_t, Timers::iterator> timersById_;
+  std::unordered_set<uint64_t> dueNotStarted_;  // taken out of timers_ by the running turn
+  uint64_t nextDelayedId_ = 1;                  // 0 is never handed out
   std::unordered_map<uint64_t, std::shared_ptr<EventWork>> watches_;
   uint64_t nextWatchId_ = 2;  // 0 and 1 are the wake event's and the timer's tags in epoll
 };

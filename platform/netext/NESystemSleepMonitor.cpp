@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "base/UniqueFd.h"
 #include "dispatch/DispatchLoop.h"
 #include "foundation/NSLog.h"
-#include "netext/NELoopTimer.h"
 
 namespace {
 
@@ -24,10 +22,6 @@ constexpr const char* kLoginService = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 constexpr const char* kInhibitReason = "Tunnel providers prepare for sleep";
-
-// The loop watches the bus for input only; while sd-bus holds output that
-// the socket did not take at once, it is given another turn this soon.
-constexpr std::chrono::microseconds kOutputRetry{10'000};
 
 struct BusUnref {
   void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
@@ -40,10 +34,14 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 std::string errorText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
-std::chrono::microseconds monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::microseconds(now.tv_nsec / 1000);
+// sd-bus asks for poll(2) events; the loop waits with epoll's.
+uint32_t epollEvents(int pollEvents) {
+  return ((pollEvents & POLLIN) != 0 ? EPOLLIN : 0u) | ((pollEvents & POLLOUT) != 0 ? EPOLLOUT : 0u);
+}
+
+// sd-bus's deadlines are read on CLOCK_MONOTONIC, as the loop's clock is.
+DispatchLoop::Clock::time_point loopTime(uint64_t monotonicMicroseconds) {
+  return DispatchLoop::Clock::time_point(std::chrono::microseconds(monotonicMicroseconds));
 }
 
 }  // namespace
@@ -58,6 +56,9 @@ class NESystemSleepMonitor::State : public std::enable_shared_from_this<State> {
 
  private:
   void serveBus();
+  DispatchLoop::Work busTurn();
+  void waitForBus();
+  void cancelTimer(std::optional<uint64_t>& timer);
   void giveUp(const std::string& reason);
   void closeBus();
   void fail(std::string reason);
@@ -81,13 +82,14 @@ class NESystemSleepMonitor::State : public std::enable_shared_from_this<State> {
   bool closed_ = false;
   bool gaveUp_ = false;
   std::optional<std::string> failure_;  // set inside sd-bus callbacks, acted on after them
-  std::unique_ptr<NELoopTimer> busTimer_;
-  std::unique_ptr<NELoopTimer> sleepTimer_;
   Bus bus_;
   // sd-bus closes its own socket when the connection ends; the loop watches
   // a copy of ours, so that ending the watch never names a reused number.
   UniqueFd busFd_;
   std::optional<uint64_t> busWatch_;
+  uint32_t busEvents_ = 0;                // what the loop waits for on the bus
+  std::optional<uint64_t> busTimeout_;    // the loop's delayed turn for sd-bus's next timeout
+  std::optional<uint64_t> sleepBoundTimer_;
   Slot prepareForSleepMatch_;
   Slot inhibitCall_;
   bool inhibitPending_ = false;
@@ -97,20 +99,7 @@ class NESystemSleepMonitor::State : public std::enable_shared_from_this<State> {
 };
 
 Status NESystemSleepMonitor::State::open() {
-  std::weak_ptr<State> weak = weak_from_this();
-  auto busTimer = NELoopTimer::create(loop_, [weak] {
-    if (auto self = weak.lock()) self->serveBus();
-  });
-  if (!busTimer) return busTimer.error();
-  auto sleepTimer = NELoopTimer::create(loop_, [weak] {
-    if (auto self = weak.lock()) self->sleepBoundPassed();
-  });
-  if (!sleepTimer) return sleepTimer.error();
-
   std::lock_guard lock(lock_);
-  busTimer_ = std::move(busTimer.value());
-  sleepTimer_ = std::move(sleepTimer.value());
-
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {
@@ -130,13 +119,13 @@ Status NESystemSleepMonitor::State::open() {
 
   busFd_.reset(fcntl(sd_bus_get_fd(bus_.get()), F_DUPFD_CLOEXEC, 3));
   if (!busFd_) return ErrnoError::fromErrno("copy the system bus descriptor");
-  auto watch = loop_.watchReadable(busFd_.get(), [weak] {
-    if (auto self = weak.lock()) self->serveBus();
-  });
+  busEvents_ = EPOLLIN;
+  auto watch = loop_.watch(busFd_.get(), busEvents_, [turn = busTurn()](uint32_t) { turn(); });
   if (!watch) return watch.error();
   busWatch_ = watch.value();
-  // The first turn: the connection's handshake and the calls above.
-  busTimer_->armAfter(std::chrono::nanoseconds(0));
+  // The first turn: the connection's handshake and the calls above; it
+  // also sets what the loop waits for from then on.
+  loop_.async(busTurn());
   return Ok{};
 }
 
@@ -144,8 +133,6 @@ void NESystemSleepMonitor::State::close() {
   std::lock_guard lock(lock_);
   closed_ = true;
   closeBus();
-  busTimer_.reset();
-  sleepTimer_.reset();
 }
 
 void NESystemSleepMonitor::State::serveBus() {
@@ -159,17 +146,41 @@ void NESystemSleepMonitor::State::serveBus() {
     giveUp(*failure_);
     return;
   }
+  waitForBus();
+}
+
+// The loop waits for exactly what sd-bus asks for: input, output while it
+// holds some that the socket did not take at once, and its next timeout.
+void NESystemSleepMonitor::State::waitForBus() {
+  const int wanted = sd_bus_get_events(bus_.get());
+  if (wanted < 0) {
+    giveUp("the system bus connection ended: " + errorText(wanted));
+    return;
+  }
+  const uint32_t events = epollEvents(wanted);
+  if (events != busEvents_) {
+    if (Status changed = loop_.changeWatch(*busWatch_, busFd_.get(), events); !changed) {
+      giveUp("cannot wait on the system bus: " + changed.error().message());
+      return;
+    }
+    busEvents_ = events;
+  }
+  cancelTimer(busTimeout_);
   uint64_t deadline = UINT64_MAX;
-  if (sd_bus_get_timeout(bus_.get(), &deadline) < 0) deadline = UINT64_MAX;
-  const int events = sd_bus_get_events(bus_.get());
-  if (events > 0 && (events & POLLOUT) != 0) {
-    deadline = std::min<uint64_t>(deadline, static_cast<uint64_t>((monotonicNow() + kOutputRetry).count()));
+  if (sd_bus_get_timeout(bus_.get(), &deadline) > 0 && deadline != UINT64_MAX) {
+    busTimeout_ = loop_.asyncAt(loopTime(deadline), busTurn());
   }
-  if (deadline == UINT64_MAX) {
-    busTimer_->disarm();
-  } else {
-    busTimer_->armAt(std::chrono::microseconds(deadline));
-  }
+}
+
+DispatchLoop::Work NESystemSleepMonitor::State::busTurn() {
+  return [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->serveBus();
+  };
+}
+
+void NESystemSleepMonitor::State::cancelTimer(std::optional<uint64_t>& timer) {
+  if (timer) loop_.cancelDelayed(*timer);
+  timer.reset();
 }
 
 void NESystemSleepMonitor::State::giveUp(const std::string& reason) {
@@ -188,8 +199,8 @@ void NESystemSleepMonitor::State::closeBus() {
   bus_.reset();
   inhibitor_.reset();
   asleep_ = false;
-  if (busTimer_) busTimer_->disarm();
-  if (sleepTimer_) sleepTimer_->disarm();
+  cancelTimer(busTimeout_);
+  cancelTimer(sleepBoundTimer_);
 }
 
 void NESystemSleepMonitor::State::fail(std::string reason) {
@@ -252,7 +263,9 @@ void NESystemSleepMonitor::State::sleepStarts() {
   if (asleep_) return;
   asleep_ = true;
   const uint64_t round = ++sleepRound_;
-  sleepTimer_->armAfter(sleepBound_);
+  sleepBoundTimer_ = loop_.asyncAt(DispatchLoop::Clock::now() + sleepBound_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->sleepBoundPassed();
+  });
   auto done = [weak = weak_from_this(), round] {
     if (auto self = weak.lock()) self->sleepCompleted(round);
   };
@@ -268,7 +281,7 @@ void NESystemSleepMonitor::State::sleepStarts() {
 void NESystemSleepMonitor::State::sleepEnds() {
   if (!asleep_) return;
   asleep_ = false;
-  sleepTimer_->disarm();
+  cancelTimer(sleepBoundTimer_);
   inhibitor_.reset();
   callHandler([](const Handlers& handlers) {
     if (handlers.wake) handlers.wake();
@@ -279,12 +292,13 @@ void NESystemSleepMonitor::State::sleepEnds() {
 void NESystemSleepMonitor::State::sleepCompleted(uint64_t round) {
   std::lock_guard lock(lock_);
   if (closed_ || !asleep_ || round != sleepRound_) return;
-  sleepTimer_->disarm();
+  cancelTimer(sleepBoundTimer_);
   inhibitor_.reset();
 }
 
 void NESystemSleepMonitor::State::sleepBoundPassed() {
   std::lock_guard lock(lock_);
+  sleepBoundTimer_.reset();
   if (closed_ || !asleep_ || !inhibitor_) return;
   NSLog("NETunnel: tunnel providers did not complete sleep within %lld ms; the system sleeps without them",
         static_cast<long long>(sleepBound_.count()));

@@ -47,8 +47,8 @@ class NESystemSleepMonitor {
 
   // Connects to the system bus and takes the first inhibitor. Handlers run
   // on the loop's thread, which must outlive the monitor. Fails only when
-  // the loop cannot serve it (timers, watches); a missing login manager is
-  // logged, not failed.
+  // the loop cannot watch the bus; a missing login manager is logged, not
+  // failed.
   static Result<std::unique_ptr<NESystemSleepMonitor>> start(DispatchLoop& loop, Handlers handlers,
                                                              std::chrono::milliseconds sleepBound = kDefaultSleepBound);
 

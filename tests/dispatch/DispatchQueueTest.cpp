@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,52 @@ TEST(DispatchQueue, DelayedWorkRunsOnTheLoopAfterItsDelayInDeadlineOrder) {
   loop.runUntilStopped();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_GE(firstRanAfter, 30ms);
+}
+
+// A timer that is set again is delayed work taken back and queued anew:
+// work taken back before it starts never runs, from whatever thread and at
+// whatever point, even when it was due in the same turn as the work that
+// takes it back.
+TEST(DispatchQueue, DelayedWorkTakenBackBeforeItStartsNeverRuns) {
+  DispatchLoop loop;
+  std::vector<std::string> ran;  // touched on the loop's thread only
+  const auto began = DispatchLoop::Clock::now();
+  DispatchLoop::Clock::duration rearmedRanAfter{};
+
+  // Taken back from another thread well before it is due.
+  const uint64_t takenBack = loop.asyncAt(began + 40ms, [&] { ran.push_back("taken back"); });
+  // Set again: taken back and queued earlier.
+  const uint64_t first = loop.asyncAt(began + 500ms, [&] { ran.push_back("first setting"); });
+  // Both due in one turn; the earlier takes the later back.
+  uint64_t sameTurn = 0;
+  bool tookBackSameTurn = false;
+  loop.asyncAt(began + 80ms, [&] {
+    ran.push_back("taker");
+    tookBackSameTurn = loop.cancelDelayed(sameTurn);
+  });
+  sameTurn = loop.asyncAt(began + 80ms, [&] { ran.push_back("same turn"); });
+  // A deadline already past runs at once.
+  loop.asyncAt(began - 1s, [&] { ran.push_back("past"); });
+  const uint64_t last = loop.asyncAt(began + 120ms, [&] {
+    ran.push_back("last");
+    loop.stop();
+  });
+
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return loop.cancelDelayed(takenBack); }).get());
+  EXPECT_TRUE(loop.cancelDelayed(first));
+  loop.asyncAt(began + 60ms, [&] {
+    ran.push_back("set again");
+    rearmedRanAfter = DispatchLoop::Clock::now() - began;
+  });
+  loop.runUntilStopped();
+
+  EXPECT_EQ(ran, (std::vector<std::string>{"past", "set again", "taker", "last"}));
+  EXPECT_TRUE(tookBackSameTurn);
+  EXPECT_GE(rearmedRanAfter, 60ms);
+  EXPECT_LT(rearmedRanAfter, 500ms);
+  // Work that ran, work taken back before, and ids never handed out are
+  // all past taking back.
+  for (uint64_t id : {last, takenBack, uint64_t{0}, uint64_t{12345}}) EXPECT_FALSE(loop.cancelDelayed(id));
 }
 
 TEST(DispatchQueueDeathTest, DispatchMainServesTheMainQueue) {

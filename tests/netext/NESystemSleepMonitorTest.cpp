@@ -1,13 +1,18 @@
 #include "netext/NESystemSleepMonitor.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,18 +34,45 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+// How much a thread has run so far, and how often it was woken up from a
+// wait (its voluntary context switches).
+struct ThreadActivity {
+  std::chrono::nanoseconds cpu{};
+  long wakeUps = 0;
+};
+
 // A loop of the test's own, run on a thread for the test's length.
 class LoopThread {
  public:
-  LoopThread() : thread_([this] { loop_.runUntilStopped(); }) {}
+  LoopThread()
+      : thread_([this] {
+          tid_ = gettid();
+          loop_.runUntilStopped();
+        }) {}
   ~LoopThread() {
     loop_.stop();
     thread_.join();
   }
   DispatchLoop& loop() { return loop_; }
 
+  ThreadActivity activity() {
+    EXPECT_TRUE(eventually([&] { return tid_ != 0; }));
+    ThreadActivity activity;
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) == 0 && clock_gettime(clock, &used) == 0) {
+      activity.cpu = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    }
+    std::ifstream status("/proc/self/task/" + std::to_string(tid_.load()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) activity.wakeUps = std::stol(line.substr(line.find(':') + 1));
+    }
+    return activity;
+  }
+
  private:
   DispatchLoop loop_;
+  std::atomic<pid_t> tid_{0};
   std::thread thread_;
 };
 
@@ -222,6 +254,41 @@ TEST_F(SleepMonitorTest, WithoutALoginManagerItLogsOnceAndDoesNothingElse) {
     EXPECT_EQ(calls_->sleepCount(), 0u);
     EXPECT_EQ(calls_->wakeCount(), 0);
   }
+}
+
+// The loop's thread over `period`: how much it ran and how often it woke up.
+ThreadActivity activityOver(LoopThread& loop, std::chrono::milliseconds period) {
+  const ThreadActivity before = loop.activity();
+  std::this_thread::sleep_for(period);
+  const ThreadActivity after = loop.activity();
+  return {after.cpu - before.cpu, after.wakeUps - before.wakeUps};
+}
+
+// The loop waits on the bus for exactly what sd-bus needs: an idle
+// connection wakes it for nothing, and one that ended is let go of at once
+// instead of reporting its hang-up over and over.
+TEST_F(SleepMonitorTest, AnIdleOrLostBusLeavesTheLoopAsleepAndALostOneIsLoggedOnce) {
+  constexpr auto kPeriod = 1s;
+  constexpr auto kMostCpu = 100ms;
+  constexpr long kMostWakeUps = 10;  // polling every 10 ms would be about 100
+  auto logind = std::make_unique<FakeLogind>(bus_.address());
+  ASSERT_TRUE(logind->ready());
+  auto monitor = startMonitor();
+  ASSERT_TRUE(eventually([&] { return logind->held() == 1; }));
+
+  ThreadActivity idle = activityOver(loop_, kPeriod);
+  EXPECT_LT(idle.cpu, kMostCpu);
+  EXPECT_LE(idle.wakeUps, kMostWakeUps);
+
+  bus_.kill();
+  ASSERT_TRUE(eventually([&] { return !log_.lines().empty(); }));
+  ThreadActivity lost = activityOver(loop_, kPeriod);
+  EXPECT_LT(lost.cpu, kMostCpu);
+  EXPECT_LE(lost.wakeUps, kMostWakeUps);
+  EXPECT_THAT(log_.lines(), ElementsAre(HasSubstr("sleep and wake are not delivered to tunnel providers: "
+                                                  "the system bus connection ended")));
+  EXPECT_EQ(calls_->sleepCount(), 0u);
+  EXPECT_EQ(calls_->wakeCount(), 0);
 }
 
 }  // namespace

@@ -78,12 +78,11 @@ class PrivateBus {
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  ~PrivateBus() { end(SIGTERM); }
+
+  // Kills the daemon at once, as a crash would, and reaps it; every
+  // connection to the bus ends.
+  void kill() { end(SIGKILL); }
 
   // "unix:path=..."
   const std::string& address() const { return address_; }
@@ -102,6 +101,14 @@ class PrivateBus {
       start = end + 1;
     }
     return name;
+  }
+
+  void end(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   TemporaryFolder folder_;
