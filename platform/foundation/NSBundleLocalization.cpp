@@ -14,15 +14,14 @@
 //      user's languages.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/NSBundle.h"
+#include "foundation/NSData.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSLog.h"
 #include "foundation/NSStringsTable.h"
@@ -119,13 +118,12 @@ struct TableReading {
   const char* fault = nullptr;
 };
 
+// The read never waits: a FIFO put in the table's place after the lookup
+// looked at the path is refused, not waited on for a writer.
 TableReading readTable(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return {nullptr, "cannot be opened"};
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) return {nullptr, "cannot be read"};
-  RefPtr<NSDictionary> entries = NSStringsTableFromBytes(bytes.view());
+  RefPtr<NSData> bytes = NSData::dataWithContentsOfFile(*NSString::fromUTF8Lossy(file.string()));
+  if (!bytes) return {nullptr, "cannot be read as a regular file"};
+  RefPtr<NSDictionary> entries = NSStringsTableFromBytes(bytes->stringView());
   if (!entries) return {nullptr, "is not a valid strings table (UTF-8 or UTF-16 with a byte-order mark)"};
   return {std::move(entries), nullptr};
 }

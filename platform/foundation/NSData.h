@@ -42,9 +42,11 @@ class NSData : public NSObject {
   bool isEqualToData(const NSData& other) const;
 
   // Files (NSDataFile.cpp). The whole contents of a regular file, as long
-  // as it was when opened; null when it cannot be opened or read, is no
-  // regular file (a FIFO, a device, a folder), or does not fit in memory.
-  // The open never waits and nothing is thrown.
+  // as it was when opened; a file that reports no size (a kernel file under
+  // /proc or /sys) is read to its end, up to 8 MiB. Null when it cannot be
+  // opened or read, is no regular file (a FIFO, a device, a folder), holds
+  // more than that bound although it reports no size, or does not fit in
+  // memory. The open never waits and nothing is thrown.
   static RefPtr<NSData> dataWithContentsOfFile(const NSString& path);
   // Writes the bytes to the file, replacing it. Atomically: into a new,
   // unnamed file in the same folder, synchronised to storage, then linked in

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -170,6 +171,29 @@ bool writeAtomically(const std::string& path, const uint8_t* bytes, std::size_t 
   return renameOver(siblingPath, path);
 }
 
+// A file that reports no size is read in chunks of this size, and gives
+// null when it holds more than the limit.
+constexpr std::size_t kUnsizedReadChunk = std::size_t{64} << 10;
+constexpr std::size_t kUnsizedReadLimit = std::size_t{8} << 20;
+
+// Reads into `bytes` from its current length up to `limit` bytes or the end
+// of the file, whichever comes first; false on a read error.
+bool readUpTo(int fd, std::vector<uint8_t>& bytes, std::size_t limit) {
+  while (bytes.size() < limit) {
+    const std::size_t filled = bytes.size();
+    bytes.resize(std::min(limit, std::max(filled * 2, kUnsizedReadChunk)));
+    const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (count < 0 && errno == EINTR) {
+      bytes.resize(filled);
+      continue;
+    }
+    if (count < 0) return false;
+    bytes.resize(filled + static_cast<std::size_t>(count));
+    if (count == 0) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool NSData::isAtomicWriteTemporaryName(std::u16string_view name) { return hasTemporaryForm(name); }
@@ -197,18 +221,17 @@ RefPtr<NSData> NSData::dataWithContentsOfFile(const NSString& path) {
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
   try {
-    // No more than the file held when it was opened: a file that grows
-    // meanwhile does not make the read grow with it.
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return nullptr;
-      if (count == 0) break;
-      filled += static_cast<std::size_t>(count);
+    std::vector<uint8_t> bytes;
+    if (status.st_size > 0) {
+      // No more than the file held when it was opened: a file that grows
+      // meanwhile does not make the read grow with it.
+      bytes.reserve(static_cast<std::size_t>(status.st_size));
+      if (!readUpTo(fd.get(), bytes, static_cast<std::size_t>(status.st_size))) return nullptr;
+    } else {
+      // A file that reports no size (a kernel file under /proc or /sys) is
+      // read to its end, up to a bound past which it gives null.
+      if (!readUpTo(fd.get(), bytes, kUnsizedReadLimit + 1) || bytes.size() > kUnsizedReadLimit) return nullptr;
     }
-    bytes.resize(filled);
     return create(std::move(bytes));
   } catch (const std::bad_alloc&) {  // a file larger than the memory the process may have
     return nullptr;

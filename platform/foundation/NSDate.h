@@ -14,7 +14,10 @@ class NSDate final : public NSObject {
   static Ref<NSDate> dateWithTimeIntervalSince1970(double seconds);
 
   double timeIntervalSince1970() const { return seconds_; }
-  // "2024-05-01 09:03:07 +0000"
+  // "2024-05-01 09:03:07 +0000". A date that has no calendar date (not a
+  // number, infinite, or too far from 1970 for a year to fit an int) is
+  // written by its seconds, "1e+20 seconds since 1970-01-01 00:00:00 +0000",
+  // rather than as another date.
   RefPtr<NSString> description() const override;
   bool isEqual(const NSObject& other) const override;
   std::size_t hash() const override;

@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "base/UniqueFd.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -62,15 +63,6 @@ struct Receiver {
 
 class UnixPeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/unix-peer-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override {
-    std::system(("rm -rf " + folder_).c_str());
-  }
-
   UniqueFd connectTo(const std::string& path) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un address = addressOf(path);
@@ -78,7 +70,8 @@ class UnixPeerTest : public ::testing::Test {
     return fd;
   }
 
-  std::string folder_;
+  TemporaryFolder temporary_;
+  std::string folder_ = temporary_.path().string();
 };
 
 TEST_F(UnixPeerTest, FindsTheProcessThatHoldsTheReceivingSocket) {

@@ -13,6 +13,7 @@
 
 #include "KeyedArchiveTestClasses.h"
 #include "foundation/NSError.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ Ref<NSDictionary> expectedGraph() {
 
 class KeyedArchiveFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/keyed-archive-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   // The script's exit status.
   int runScript(const std::string& command, const std::string& path) {
     const std::string line = "python3 '" + kScript + "' " + command + " '" + path + "'";
@@ -50,7 +44,8 @@ class KeyedArchiveFixture : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::filesystem::path directory_;
+  TemporaryFolder folder_;
+  const std::filesystem::path& directory_ = folder_.path();
 };
 
 TEST_F(KeyedArchiveFixture, AnArchiveWrittenByPlistlibDecodes) {

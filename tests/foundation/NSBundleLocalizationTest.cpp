@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -136,6 +144,57 @@ TEST(NSBundleLocalizationTables, ReadsUTF16TablesAndLogsARefusedTableOnce) {
   const auto first = log.find(refused);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << log;
+}
+
+// Looks the greeting up while another thread keeps replacing the English
+// table by a FIFO and back, in a child process that a hang would keep past
+// the alarm; it exits with 0 when every answer was the table's or the
+// fallback.
+[[noreturn]] void lookUpWhileTheTableTurnsIntoAFIFO(const std::filesystem::path& resources) {
+  ::alarm(10);
+  const auto table = resources / "en.lproj" / "Table.strings";
+  const auto replacement = resources / "en.lproj" / "replacement";
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) {
+      std::ofstream(replacement) << R"("greeting" = "Hello";)";
+      std::filesystem::rename(replacement, table);
+      ::mkfifo(replacement.c_str(), 0600);
+      std::filesystem::rename(replacement, table);
+    }
+  });
+  const auto bundle = NSBundle::create(NSDictionary::create(), resources.string());
+  int wrong = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string greeting = bundle->localizedStringForKey("greeting"_ns, "fallback"_ns, "Table"_ns)->UTF8String();
+    if (greeting != "Hello" && greeting != "fallback") ++wrong;
+  }
+  done = true;
+  swapper.join();
+  std::_Exit(wrong == 0 ? 0 : 1);
+}
+
+// A FIFO where a table should be is passed over, also when it takes the
+// table's place between the lookup's check of the path and its read.
+TEST(NSBundleLocalizationTables, AFIFOInPlaceOfATableNeverBlocks) {
+  TemporaryFolder resources;
+  resources.write("en.lproj/Table.strings", R"("greeting" = "Hello";)");
+  std::filesystem::create_directories(resources.path() / "zh-Hans.lproj");
+  ASSERT_EQ(::mkfifo((resources.path() / "zh-Hans.lproj" / "Table.strings").c_str(), 0600), 0);
+  {
+    ScopedLocaleEnvironment environment({{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          const auto bundle = NSBundle::create(NSDictionary::create(), resources.path().string());
+          const auto greeting = bundle->localizedStringForKey("greeting"_ns, "fallback"_ns, "Table"_ns);
+          std::_Exit(greeting->UTF8String() == "Hello" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  ScopedLocaleEnvironment environment({{"LANG", "en_US.UTF-8"}});
+  EXPECT_EXIT(lookUpWhileTheTableTurnsIntoAFIFO(resources.path()), testing::ExitedWithCode(0), "");
 }
 
 TEST(NSBundleLocalizationWithoutResources, GivesTheValue) {

@@ -148,4 +148,16 @@ TEST(NSDataFile, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(NSData::dataWithContentsOfFile(*pathString(folder.path() / "dir")));
 }
 
+// Kernel files under /proc report a size of 0 and are read to their end;
+// one that never ends (pagemap covers the whole address space) gives null
+// instead of an ever larger allocation.
+TEST(NSDataFile, ReadsFilesThatReportNoSize) {
+  RefPtr<NSData> status = NSData::dataWithContentsOfFile(*pathString("/proc/self/status"));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->stringView().starts_with("Name:")) << status->stringView().substr(0, 40);
+  EXPECT_NE(status->stringView().find("\nPid:"), std::string_view::npos);
+
+  EXPECT_FALSE(NSData::dataWithContentsOfFile(*pathString("/proc/self/pagemap")));
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/UniqueFd.h"
 #include "netext/NEErrors.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -32,10 +33,9 @@ class EchoDelegate : public NEControlServer::Delegate {
 // A client that connected and sent its request before the server served is
 // answered once it does: nothing is read before answers can be sent.
 TEST(NEControlServer, ARequestSentBeforeServingIsAnsweredOnceServing) {
-  char folder[] = "/tmp/netext-server-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
+  TemporaryFolder folder;
   NEServiceConfig config;
-  config.socketPath = std::string(folder) + "/control.sock";
+  config.socketPath = folder.file("control.sock");
   DispatchLoop loop;
   std::thread running([&] { loop.runUntilStopped(); });
   EchoDelegate delegate;
@@ -82,7 +82,6 @@ TEST(NEControlServer, ARequestSentBeforeServingIsAnsweredOnceServing) {
   }
   loop.stop();
   running.join();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@
 #include "tun/TunPolicyRouting.h"
 #include "netext/NEPropertyList.h"
 #include "support/Eventually.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestRunFolder.h"
 #include "support/PrivateBus.h"
 
 namespace {
@@ -47,19 +49,19 @@ using namespace std::chrono_literals;
 constexpr gid_t kTunnelGroup = 4242;
 constexpr uid_t kNobody = 65534;
 
-// A folder for the control socket, that other users may pass through.
+// A folder for the control socket, that other users may pass through, as
+// they may through the run folders above it (without listing them).
 class SocketFolder {
  public:
   SocketFolder() {
-    char pattern[] = "/tmp/netext-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-    chmod(path_.c_str(), 0711);
+    for (const auto& folder : {folder_.path(), TestRunFolder::current(), TestRunFolder::current().parent_path()}) {
+      chmod(folder.c_str(), 0711);
+    }
   }
-  ~SocketFolder() { std::filesystem::remove_all(path_); }
-  std::string socketPath() const { return path_ + "/control.sock"; }
+  std::string socketPath() const { return folder_.file("control.sock"); }
 
  private:
-  std::string path_;
+  TemporaryFolder folder_;
 };
 
 NEServiceConfig configFor(const SocketFolder& folder) {

@@ -1,5 +1,5 @@
 // Certificates made with the openssl CLI (scripts/make-dev-certs.sh) in a
-// temporary folder, once per test process, and removed when it exits: the
+// folder of the test run's, once per test process, and removed with it: the
 // development set and leaves that differ from its leaf in one way each.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "security/CodeSigner.h"
 #include "security/SecTrustAnchor.h"
+#include "support/TestRunFolder.h"
 
 inline constexpr char kTeam[] = "TEAMA00001";
 inline constexpr char kIdentifier[] = "com.example.app";
@@ -31,10 +32,6 @@ class TestCertificates {
     static TestCertificates certificates;
     return certificates;
   }
-  ~TestCertificates() {
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
-  }
-
   // The development set, made the first time a test asks for it.
   const std::string& folder() {
     if (folder_.empty()) make();
@@ -68,8 +65,8 @@ class TestCertificates {
 
  private:
   void make() {
-    char folder[] = "/tmp/code-signing-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string folder = (TestRunFolder::current() / "code-signing-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     folder_ = folder;
     run(std::string(" --team ") + kTeam + " '" + folder_ + "'");
   }

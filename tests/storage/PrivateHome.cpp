@@ -2,16 +2,14 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
 
-PrivateHome::PrivateHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-storage-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  root_ = pattern;
+#include "support/TestRunFolder.h"
+
+// The home lives in the test run's folder, which is removed when the run
+// ends, however it ends (support/TestRunFolder.h); a forked child's exit
+// leaves it alone.
+PrivateHome::PrivateHome() : root_(TestRunFolder::current() / "private-home") {
   std::filesystem::create_directories(home() / ".config");
   std::filesystem::create_directories(tmp());
   std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
@@ -20,11 +18,6 @@ PrivateHome::PrivateHome() {
   setenv("XDG_CACHE_HOME", cache().c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   setenv("TMPDIR", tmp().c_str(), 1);
-}
-
-PrivateHome::~PrivateHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 const PrivateHome& PrivateHome::get() {

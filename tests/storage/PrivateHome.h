@@ -1,7 +1,7 @@
-// The storage tests' private home: a temporary folder made before main (so
-// before the storage helper's first call computes its cached paths), with
-// HOME, the XDG variables and TMPDIR pointing into it, and removed when the
-// process exits.
+// The storage tests' private home: a folder in the test run's folder, made
+// before main (so before the storage helper's first call computes its
+// cached paths), with HOME, the XDG variables and TMPDIR pointing into it,
+// and removed with the run's folder when the process ends.
 //
 //   <root>/home             HOME; .config/user-dirs.dirs names $HOME/Dokumente
 //   <root>/data             XDG_DATA_HOME (library, application support)
@@ -31,7 +31,6 @@ class PrivateHome {
   static constexpr const char* kBundleIdentifier = "org.tarvo.storage-tests";
 
   PrivateHome();
-  ~PrivateHome();
   PrivateHome(const PrivateHome&) = delete;
   PrivateHome& operator=(const PrivateHome&) = delete;
 
