@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/NoDestructor.h"
 #include "foundation/NSData.h"
@@ -111,14 +112,6 @@ Ref<NSString> currentStamp(Stamp stamp) {
 }  // namespace
 
 void LXLoggerSetLogFilePath(const NSString& path) {
-  LoggerState& state = logger();
-  RefPtr<NSFileHandle> previous;
-  {
-    std::lock_guard guard(state.lock);
-    previous = std::move(state.fileHandle);
-  }
-  if (previous) previous->closeFile();
-
   // The log lives in /tmp and this process runs as root: neither the
   // creation nor the open follows a symbolic link at the path, and only a
   // regular file is opened (see NSFileManager and NSFileHandle).
@@ -128,9 +121,16 @@ void LXLoggerSetLogFilePath(const NSString& path) {
   // Lines continue at the end; the file is not opened in append mode.
   if (opened && !opened->seekToEndOfFile()) opened = nullptr;
 
-  std::lock_guard guard(state.lock);
-  state.fileHandle = std::move(opened);
-  state.fileOpen = state.fileHandle != nullptr;
+  // The new file is ready before the old one goes, and the two change
+  // places under the lock: a line of another thread lands in one of them.
+  LoggerState& state = logger();
+  RefPtr<NSFileHandle> previous;
+  {
+    std::lock_guard guard(state.lock);
+    previous = std::exchange(state.fileHandle, std::move(opened));
+    state.fileOpen = state.fileHandle != nullptr;
+  }
+  if (previous) previous->closeFile();
 }
 
 void LXLogRawLine(const NSString& line) {

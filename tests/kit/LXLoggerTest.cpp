@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <functional>
+#include <set>
 #include <cctype>
 #include <thread>
 
@@ -355,6 +357,35 @@ TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
     while (position < lines.size() && lines[position] != entry) ++position;
     ASSERT_LT(position, lines.size()) << "entry missing from the file or out of order: " << entry;
   }
+}
+
+// Every line logged while the path changes lands in the old file or in the
+// new one.
+TEST_F(LXLoggerTest, PathChangeUnderConcurrentLoggingLosesNoLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  constexpr int kFiles = 40;
+  setLogFile(dir_.file("swap0.log"));
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &running] {
+      for (int i = 0; i < kLines; ++i) LX_log<PacketTunnelProvider>("t%d #%d", t, i);
+      --running;
+    });
+  }
+  int files = 1;
+  for (; files < kFiles && running > 0; ++files) setLogFile(dir_.file("swap" + std::to_string(files) + ".log"));
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(files, 2) << "the path should change while the threads log";
+
+  std::set<std::string> seen;
+  for (int f = 0; f < files; ++f) {
+    for (const std::string& line : fileLines(dir_.file("swap" + std::to_string(f) + ".log"))) {
+      EXPECT_TRUE(seen.insert(afterDateTime(line)).second) << "twice: " << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 // A real failed write: the log file sits on a 64 KiB tmpfs, mounted in a
