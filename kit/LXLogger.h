@@ -34,11 +34,12 @@
 // Receives (level, module, message) in place of the sinks.
 using LXLogActionBlock = std::function<void(int8_t level, const Ref<NSString>& module, const Ref<NSString>& message)>;
 
-// Closes the open log file, if any, creates the file at the path when it is
-// missing, and opens it for writing at its end. A path that cannot be
-// opened (a missing folder, a symbolic link, anything but a regular file)
-// leaves the file sink off, silently. Takes no lock: call it before other
-// threads log.
+// Creates the file at the path when it is missing, opens it for writing at
+// its end, then puts it in the place of the open log file, if any, under the
+// logger's lock and closes the old one. A path that cannot be opened (a
+// missing folder, a symbolic link, anything but a regular file) leaves the
+// file sink off, silently. Other threads may log meanwhile: each of their
+// lines goes to the old file or to the new one.
 void LXLoggerSetLogFilePath(const NSString& path);
 
 // Writes the line, unchanged, to the sinks. A failed file write is reported
@@ -94,7 +95,9 @@ concept HasOwnLogModuleName = requires {
 }  // namespace lx_detail
 
 // Sets or, with null, removes the log action. The class is irrelevant: there
-// is one action per process. Replace it only while no other thread logs.
+// is one action per process. Other threads may log meanwhile: a logging
+// call that has already taken the old action finishes with it, and the old
+// action is freed after the last such call.
 void LX_setLogAction(LXLogActionBlock action);
 template <class T>
 void LX_setLogAction(LXLogActionBlock action) {
