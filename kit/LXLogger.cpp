@@ -1,6 +1,8 @@
 #include "kit/LXLogger.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -109,6 +111,14 @@ Ref<NSString> currentStamp(Stamp stamp) {
   return NSString::create(std::move(text));
 }
 
+// True when the open file belongs to this process's (effective) user and
+// neither its group nor others may write it.
+bool isOwnFileOthersCannotWrite(const NSFileHandle& file) {
+  struct stat status {};
+  if (::fstat(file.fileDescriptor(), &status) != 0) return false;
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 void LXLoggerSetLogFilePath(const NSString& path) {
@@ -118,6 +128,9 @@ void LXLoggerSetLogFilePath(const NSString& path) {
   const NSFileManager& files = *NSFileManager::defaultManager();
   if (!files.fileExistsAtPath(path)) (void)files.createFileAtPath(path, nullptr);
   RefPtr<NSFileHandle> opened = NSFileHandle::fileHandleForWritingAtPath(path);
+  // Another user's file, or one that others may write, would let them read
+  // this process's lines and forge their own: such a file is not used.
+  if (opened && !isOwnFileOthersCannotWrite(*opened)) opened = nullptr;
   // Lines continue at the end; the file is not opened in append mode.
   if (opened && !opened->seekToEndOfFile()) opened = nullptr;
 

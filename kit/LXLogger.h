@@ -37,8 +37,9 @@ using LXLogActionBlock = std::function<void(int8_t level, const Ref<NSString>& m
 // Creates the file at the path when it is missing, opens it for writing at
 // its end, then puts it in the place of the open log file, if any, under the
 // logger's lock and closes the old one. A path that cannot be opened (a
-// missing folder, a symbolic link, anything but a regular file) leaves the
-// file sink off, silently. Other threads may log meanwhile: each of their
+// missing folder, a symbolic link, anything but a regular file), and a file
+// that another user owns or that group or others may write, leave the file
+// sink off, silently. Other threads may log meanwhile: each of their
 // lines goes to the old file or to the new one.
 void LXLoggerSetLogFilePath(const NSString& path);
 

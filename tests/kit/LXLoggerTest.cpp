@@ -318,6 +318,68 @@ TEST_F(LXLoggerTest, RefusesLinksAndOtherFileTypes) {
   }
 }
 
+// Another user could read the lines of a log file it can write, and forge
+// lines of its own: only a file of this process's user that neither group
+// nor others can write is used.
+TEST_F(LXLoggerTest, UsesOnlyItsOwnFileThatOthersCannotWrite) {
+  constexpr uid_t kOtherUser = 65534;
+  ASSERT_EQ(::geteuid(), 0u) << "the test makes files of another user";
+  // The other user creates its file itself, as an attacker would, in a
+  // folder that everyone may write.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  const std::string shared = dir_.file("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto createAsOtherUser = [&](const std::string& path) {
+    const int status = statusOfChild([&] {
+      ::umask(0);
+      if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+        ::_exit(1);
+      }
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      ::_exit(fd ? 0 : 2);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  };
+  auto createOwn = [](mode_t mode) {
+    return [mode](const std::string& path) {
+      writeFileText(path, "");
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    bool used;
+  } cases[] = {
+      {"another user's file that everyone may write", createAsOtherUser, false},
+      {"another user's file, 0644",
+       [&](const std::string& path) {
+         createOwn(0644)(path);
+         ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       false},
+      {"own file that everyone may write", createOwn(0666), false},
+      {"own file that the group may write", createOwn(0620), false},
+      {"own file that others may write", createOwn(0602), false},
+      {"own file, 0644", createOwn(0644), true},
+      {"own file, 0600", createOwn(0600), true},
+      {"missing: created here", [](const std::string&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = shared + "/owned.log";
+    c.prepare(path);
+    setLogFile(path);
+    oslog_.clear();
+    LX_log<PacketTunnelProvider>("owned");
+    EXPECT_EQ(fileLines(path).size(), c.used ? 1u : 0u);
+    EXPECT_EQ(oslog_.settled().size(), 1u) << "the unified log goes on";
+    turnFileSinkOff();
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
   const std::string path = dir_.file("threads.log");
   setLogFile(path);
