@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/NoDestructor.h"
 #include "base/UniqueFd.h"
 
 struct os_log_s {
@@ -22,9 +23,11 @@ struct os_log_s {
 
 namespace {
 
+// Never destroyed: threads still running while the process exits, and
+// destructors that run at exit, may still log.
 os_log_s& defaultLog() {
-  static os_log_s log;  // lives for the whole process
-  return log;
+  static NoDestructor<os_log_s> log;
+  return *log;
 }
 
 void configureFromEnvironment(os_log_s& log) {
