@@ -4,9 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "base/NoDestructor.h"
@@ -81,22 +83,28 @@ constexpr struct {
 // strftime, then the microseconds of a second clock reading. A stamp taken
 // across a second boundary therefore shows the earlier second with the
 // microseconds of the later one. The strftime text is made once per second
-// and thread.
+// and thread, and kept in a cache without a destructor: a thread-local
+// object's destructor may still log after the thread's cache would have
+// been destroyed.
 void appendCurrentStamp(std::u16string& out, Stamp stamp) {
   struct SecondsText {
     std::time_t second = -1;
-    std::u16string text;
+    std::size_t length = 0;
+    char16_t text[80];  // strftime's 80-byte buffer, ASCII for these formats
   };
+  static_assert(std::is_trivially_destructible_v<SecondsText>);
   thread_local SecondsText cached[std::size(kStamps)];
   const auto& kind = kStamps[static_cast<int>(stamp)];
   SecondsText& slot = cached[static_cast<int>(stamp)];
 
   const std::time_t seconds = std::time(nullptr);
   if (slot.second != seconds) {
-    slot.text = utf16FromUTF8Lossy(lx_detail::logStyleText(kind.format, seconds, std::nullopt));
+    const std::u16string text = utf16FromUTF8Lossy(lx_detail::logStyleText(kind.format, seconds, std::nullopt));
+    slot.length = std::min(text.size(), std::size(slot.text));
+    std::copy_n(text.begin(), slot.length, slot.text);
     slot.second = seconds;
   }
-  out += slot.text;
+  out.append(slot.text, slot.length);
   if (!kind.withMicroseconds) return;
 
   timeval now{};

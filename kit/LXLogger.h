@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSException.h"
 #include "foundation/NSFormat.h"
 #include "foundation/NSString.h"
@@ -111,8 +112,9 @@ Ref<NSString> LX_logModuleName() {
   if constexpr (lx_detail::HasOwnLogModuleName<T>) {
     return T::LX_logModuleName();
   } else {
-    static const Ref<NSString> name = lx_detail::moduleNameOfClass(T::kClassName);
-    return name;
+    // Never destroyed: a static object's destructor may still log.
+    static const NoDestructor<Ref<NSString>> name(lx_detail::moduleNameOfClass(T::kClassName));
+    return *name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSData.h"
 
 namespace {
@@ -171,6 +172,7 @@ Ref<NSString> operator""_ns(const char16_t* units, std::size_t length) {
 }
 
 Ref<NSString> NSDescriptionOf(const NSObject* object) {
-  static const Ref<NSString> kNull = "(null)"_ns;
-  return object ? object->description() : kNull;
+  // Never destroyed: destructors that run at exit may still format.
+  static const NoDestructor<Ref<NSString>> kNull("(null)"_ns);
+  return object ? object->description() : *kNull;
 }

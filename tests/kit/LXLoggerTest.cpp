@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <tuple>
 #include <set>
 #include <cctype>
 #include <thread>
@@ -507,6 +511,81 @@ TEST_F(LXLoggerTest, FailedWriteIsReportedOnceAndTurnsTheFileOff) {
   EXPECT_EQ(afterDateTime(entries[2]), "*[PacketTunnelProvider] skipped");
   EXPECT_EQ(afterDateTime(entries[3]), "*[PacketTunnelProvider] still skipped");
   EXPECT_EQ(afterDateTime(entries[4]), "*[PacketTunnelProvider] written again");
+}
+
+// A program whose static and thread-local destructors log, and whose worker
+// thread is still logging while main returns: every line, in the file and
+// in the unified log, is whole, and the program ends cleanly (under the
+// sanitizers, a use of freed logger state ends it with an error).
+TEST(LXLoggerAtExit, LinesLoggedWhileTheProgramEndsAreWhole) {
+  TempDir dir;
+  const std::string log = dir.file("exit.log");
+  const std::string errors = dir.file("stderr.txt");
+  const std::string socketPath = dir.file("oslog.sock");
+  UniqueFd unifiedLog(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(unifiedLog.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("OSLOG_")) environment.emplace_back(*variable);
+  }
+  environment.push_back("OSLOG_SOCKET=" + socketPath);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = LOGS_WHILE_EXITING_PATH;
+  std::string logArgument = log;
+  char* argv[] = {program.data(), logArgument.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << readFileText(errors);
+
+  // The last racing line may lack its newline: the process can end between
+  // the line and the newline.
+  std::string text = readFileText(log);
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  writeFileText(log, text);
+  std::vector<std::string> entries;
+  std::vector<char> buffer(1 << 16);
+  for (ssize_t n; (n = ::recv(unifiedLog.get(), buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;) {
+    entries.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  const std::set<std::string> others = {" [ExitProbe] worker", " [ExitProbe] thread-local destructor, (null)",
+                                         "*[ExitProbe] main returns", "*[ExitProbe] static destructor, (null)"};
+  // The file has every line; the unified log drops entries once its queue
+  // is full, but what it has are whole lines.
+  for (const auto& [sink, lines, complete] :
+       {std::tuple{"file", fileLines(log), true}, std::tuple{"unified log", entries, false}}) {
+    SCOPED_TRACE(sink);
+    std::multiset<std::string> seen;
+    int racing = -1;
+    for (const std::string& line : lines) {
+      const std::string rest = afterDateTime(line);
+      constexpr std::string_view kRacing = " [ExitProbe] racing ";
+      if (rest.starts_with(kRacing)) {
+        const int number = std::stoi(rest.substr(kRacing.size()));
+        EXPECT_EQ(rest, std::string(kRacing) + std::to_string(number));
+        EXPECT_TRUE(complete ? number == racing + 1 : number > racing) << line;
+        racing = number;
+      } else {
+        EXPECT_TRUE(others.contains(rest)) << line;
+        seen.insert(rest);
+      }
+    }
+    if (complete) {
+      EXPECT_GE(racing, 19);
+      EXPECT_EQ(seen, std::multiset<std::string>(others.begin(), others.end()));
+    }
+  }
 }
 
 // The uncaught-exception handler, in a child process that ends with the
