@@ -237,4 +237,9 @@ void logWithLevel(int8_t level, const Ref<NSString>& module, const Ref<NSString>
 
 Ref<NSString> moduleNameOfClass(std::string_view className) { return NSString::fromUTF8Lossy(className); }
 
+Ref<NSString> moduleNameOfObject(const NSObject& object) {
+  if (NSObject::ClassTextOperation own = object.logModuleNameOperation()) return own();
+  return moduleNameOfClass(object.className());
+}
+
 }  // namespace lx_detail

@@ -85,9 +85,11 @@ std::array<char, 7> microsecondsText(int32_t microseconds);
 // module. The level only reaches the action.
 void logWithLevel(int8_t level, const Ref<NSString>& module, const Ref<NSString>& message);
 
-// The module name of an object's class when its static type does not name
-// one of its own.
+// The module name of a class's plain name.
 Ref<NSString> moduleNameOfClass(std::string_view className);
+// The module name of the object's own class: the class's own answer, or its
+// plain name.
+Ref<NSString> moduleNameOfObject(const NSObject& object);
 
 template <class T>
 concept HasOwnLogModuleName = requires {
@@ -125,18 +127,14 @@ void LX_logWithLevel(int8_t level, std::string_view format, const Args&... args)
   lx_detail::logWithLevel(level, LX_logModuleName<T>(), message);
 }
 
-// Object form: the module is that of the object's class. A null object logs
-// nothing.
+// Object form: the module is that of the object's own class, also when the
+// object is held through a superclass. A null object logs nothing.
 template <class T, class... Args>
   requires std::derived_from<T, NSObject>
 void LX_logWithLevel(const T* object, int8_t level, std::string_view format, const Args&... args) {
   if (object == nullptr) return;
   Ref<NSString> message = NSStringWithFormat(format, args...);
-  if constexpr (lx_detail::HasOwnLogModuleName<T>) {
-    lx_detail::logWithLevel(level, T::LX_logModuleName(), message);
-  } else {
-    lx_detail::logWithLevel(level, lx_detail::moduleNameOfClass(object->className()), message);
-  }
+  lx_detail::logWithLevel(level, lx_detail::moduleNameOfObject(*object), message);
 }
 template <class T, class... Args>
 void LX_logWithLevel(const RefPtr<T>& object, int8_t level, std::string_view format, const Args&... args) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "UnifiedLogCapture.h"
+#include "kit/LXUtilities.h"
 #include "foundation/NSThread.h"
 
 namespace {
@@ -51,6 +52,44 @@ class RenamedModule final : public NSObject {
   explicit RenamedModule(CreateKey key) : NSObject(key) {}
   static Ref<RenamedModule> create() { return makeRef<RenamedModule>(CreateKey()); }
   static Ref<NSString> LX_logModuleName() { return "Renamed"_ns; }
+};
+
+// Classes that name their own modules, and subclasses that do or do not.
+class ModuleBase : public NSObject {
+  NS_OBJECT_CLASS(ModuleBase, NSObject)
+
+ public:
+  explicit ModuleBase(CreateKey key) : NSObject(key) {}
+  static Ref<ModuleBase> create() { return makeRef<ModuleBase>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "BaseModule"_ns; }
+};
+
+class ModuleDerived final : public ModuleBase {
+  NS_OBJECT_CLASS(ModuleDerived, ModuleBase)
+
+ public:
+  explicit ModuleDerived(CreateKey key) : ModuleBase(key) {}
+  static Ref<ModuleDerived> create() { return makeRef<ModuleDerived>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "DerivedModule"_ns; }
+};
+
+// Names no module of its own: it answers as its superclass does.
+class ModuleInheriting final : public ModuleBase {
+  NS_OBJECT_CLASS(ModuleInheriting, ModuleBase)
+
+ public:
+  explicit ModuleInheriting(CreateKey key) : ModuleBase(key) {}
+  static Ref<ModuleInheriting> create() { return makeRef<ModuleInheriting>(CreateKey()); }
+};
+
+// Names its own module below a class that does not.
+class NamedProvider final : public PacketTunnelProvider {
+  NS_OBJECT_CLASS(NamedProvider, PacketTunnelProvider)
+
+ public:
+  explicit NamedProvider(CreateKey key) : PacketTunnelProvider(key) {}
+  static Ref<NamedProvider> create() { return makeRef<NamedProvider>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "ProviderModule"_ns; }
 };
 
 // "2024-05-01 09:03:07.000042": 26 characters. (std::regex trips GCC 12's
@@ -214,6 +253,38 @@ TEST_F(LXLoggerTest, LogActionTakesTheMessagesInsteadOfTheSinks) {
   LX_setLogAction(nullptr);
   LX_log<PacketTunnelProvider>("back");
   EXPECT_EQ(fileLines(path).size(), 2u);
+}
+
+// The object form asks the module of the object's own class, whatever the
+// type of the variable that holds it.
+TEST_F(LXLoggerTest, ModuleIsThatOfTheObjectsOwnClass) {
+  std::string module;
+  LX_setLogAction([&](int8_t, const Ref<NSString>& name, const Ref<NSString>&) { module = name->UTF8String(); });
+  const RefPtr<ModuleBase> derivedAsBase = ModuleDerived::create();
+  const RefPtr<ModuleBase> inheritingAsBase = ModuleInheriting::create();
+  const RefPtr<PacketTunnelProvider> namedAsProvider = NamedProvider::create();
+  const RefPtr<NSObject> derivedAsRoot = ModuleDerived::create();
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    const char* module;
+  } cases[] = {
+      {"own name, own type", [] { LX_log(ModuleDerived::create(), "x"); }, "DerivedModule"},
+      {"own name, through the base", [&] { LX_log(derivedAsBase, "x"); }, "DerivedModule"},
+      {"own name, through NSObject", [&] { LX_log(derivedAsRoot.get(), "x"); }, "DerivedModule"},
+      {"own name below a class without one", [&] { LX_log(namedAsProvider, "x"); }, "ProviderModule"},
+      {"inherited name, through the base", [&] { LX_logWithLevel(inheritingAsBase, 20, "x"); }, "BaseModule"},
+      {"inherited name, own type", [] { LX_log(ModuleInheriting::create(), "x"); }, "BaseModule"},
+      {"inherited name, class form", [] { LX_log<ModuleInheriting>("x"); }, "BaseModule"},
+      {"encoding failure of an object held as NSObject",
+       [&] { (void)LX_serializationToData(derivedAsRoot); }, "DerivedModule"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.clear();
+    c.log();
+    EXPECT_EQ(module, c.module);
+  }
 }
 
 TEST_F(LXLoggerTest, SettingThePath) {
