@@ -209,6 +209,66 @@ TEST_F(LXLoggerTest, RawLineIsWrittenUnchanged) {
   EXPECT_THAT(oslog_.waitFor(1), ElementsAre("r\u00e4w %d line"));
 }
 
+// The unified log's transport carries entries of a bounded size: a longer
+// line still gives one entry, cut at a character's boundary and saying so,
+// while the file has the whole line.
+TEST_F(LXLoggerTest, OverlongLineGivesOneCutUnifiedLogEntry) {
+  constexpr std::size_t kMax = OS_LOG_ENTRY_MAX_BYTES;
+  const std::string umlauts = [] {
+    std::string text;
+    while (text.size() < kMax + 10) text += "\u00e4";  // two bytes each
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::function<std::string()> expectedLine;
+    bool cut;
+  } cases[] = {
+      {"at the limit", [] { LXLogRawLine(*NSString::fromUTF8Lossy(std::string(kMax, 'a'))); },
+       [] { return std::string(kMax, 'a'); }, false},
+      {"one byte over", [] { LXLogRawLine(*NSString::fromUTF8Lossy(std::string(kMax + 1, 'a'))); },
+       [] { return std::string(kMax + 1, 'a'); }, true},
+      {"characters across the cut", [&] { LXLogRawLine(*NSString::fromUTF8Lossy(umlauts)); },
+       [&] { return umlauts; }, true},
+      {"300,000 characters",
+       [] { LX_log<PacketTunnelProvider>("%@", NSString::fromUTF8Lossy(std::string(300000, 'x'))); },
+       [] { return std::string(); }, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("long" + std::to_string(index++) + ".log");
+    setLogFile(path);
+    oslog_.clear();
+    c.log();
+    const std::vector<std::string> lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const std::string expected = c.expectedLine();
+    if (!expected.empty()) {
+      EXPECT_EQ(line, expected);
+    } else {
+      EXPECT_EQ(afterDateTime(line), "*[PacketTunnelProvider] " + std::string(300000, 'x'));
+    }
+
+    const std::vector<std::string> entries = oslog_.settled();
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string& entry = entries[0];
+    if (!c.cut) {
+      EXPECT_EQ(entry, line);
+      continue;
+    }
+    EXPECT_LE(entry.size(), kMax);
+    const std::string mark = "... [cut from " + std::to_string(line.size()) + " bytes]";
+    ASSERT_TRUE(entry.ends_with(mark)) << entry.substr(entry.size() - std::min<std::size_t>(entry.size(), 60));
+    const std::string kept = entry.substr(0, entry.size() - mark.size());
+    EXPECT_EQ(kept, line.substr(0, kept.size()));
+    EXPECT_NE(static_cast<unsigned char>(line[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    EXPECT_GT(kept.size(), kMax - mark.size() - 4);
+  }
+}
+
 TEST_F(LXLoggerTest, LevelDoesNotShowWithoutAction) {
   const std::string path = dir_.file("levels.log");
   setLogFile(path);
