@@ -2,10 +2,12 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/BinaryPlistCheck.h"
 #include "foundation/KeyedArchiveFormat.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSCoding.h"
@@ -69,6 +71,12 @@ class KeyedArchiver final : public NSCoder {
     PlistBinary owned(bytes);
     if (!owned) {
       failure_ = "the property list could not be written";
+      return failed(error);
+    }
+    // An archive that the unarchiver would refuse is no archive.
+    const std::span<const uint8_t> written(reinterpret_cast<const uint8_t*>(owned.get()), length);
+    if (const char* problem = binaryPlistProblem(written, kPropertyListLimits)) {
+      failure_ = std::string("the archive exceeds what can be decoded: ") + problem;
       return failed(error);
     }
     return NSData::create(owned.get(), length);

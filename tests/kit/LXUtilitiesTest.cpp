@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "UnifiedLogCapture.h"
@@ -294,6 +295,62 @@ TEST_F(LXUtilitiesArchiveTest, DecodingFailuresGiveNullAndLogNothing) {
     EXPECT_EQ(LX_deserializationWithData<NSDictionary>(c.data), nullptr);
   }
   EXPECT_EQ(calls, 0);
+}
+
+// What the kit encodes, it decodes. Decoding bounds an archive's expanded
+// tree (its nodes and bytes); near those bounds an object either encodes
+// and decodes back, or does not encode and the failure is logged.
+TEST_F(LXUtilitiesArchiveTest, EncodingAndDecodingAgreeAtTheBounds) {
+  int logged = 0;
+  LX_setLogAction([&](int8_t level, const Ref<NSString>&, const Ref<NSString>&) { logged += level == 20 ? 1 : 0; });
+  struct Shape {
+    const char* name;
+    std::function<Ref<NSObject>(std::size_t n)> make;
+    std::function<RefPtr<NSObject>(const RefPtr<NSData>&)> decode;
+    std::size_t fits;      // an n that is well inside the bounds
+    std::size_t tooLarge;  // an n that is well outside them
+  } shapes[] = {
+      {"data of n bytes", [](std::size_t n) -> Ref<NSObject> { return NSData::create(std::vector<uint8_t>(n, 7)); },
+       [](const RefPtr<NSData>& data) -> RefPtr<NSObject> { return LX_deserializationWithData<NSData>(data); },
+       std::size_t{31} << 20, std::size_t{33} << 20},
+      {"array of n empty arrays",
+       [](std::size_t n) -> Ref<NSObject> {
+         std::vector<Ref<NSObject>> members;
+         for (std::size_t i = 0; i < n; ++i) members.push_back(NSArray::create());
+         return NSArray::create(std::move(members));
+       },
+       [](const RefPtr<NSData>& data) -> RefPtr<NSObject> { return LX_deserializationWithData<NSArray>(data); },
+       10000, 70000},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    // Whether the object for n encodes; when it does, it must decode back,
+    // and when it does not, the failure must be logged.
+    auto encodes = [&](std::size_t n) {
+      SCOPED_TRACE(n);
+      const Ref<NSObject> object = shape.make(n);
+      logged = 0;
+      RefPtr<NSData> data = LX_serializationToData(object);
+      if (!data) {
+        EXPECT_EQ(logged, 1);
+        return false;
+      }
+      RefPtr<NSObject> decoded = shape.decode(data);
+      EXPECT_TRUE(decoded && decoded->isEqual(*object)) << "encoded, yet does not decode back";
+      return true;
+    };
+    ASSERT_TRUE(encodes(shape.fits));
+    ASSERT_FALSE(encodes(shape.tooLarge));
+    // The largest n that encodes, and the one above it.
+    std::size_t low = shape.fits;
+    std::size_t high = shape.tooLarge;
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      (encodes(middle) ? low : high) = middle;
+    }
+    EXPECT_TRUE(encodes(low));
+    EXPECT_FALSE(encodes(low + 1));
+  }
 }
 
 TEST_F(LXUtilitiesArchiveTest, EncodingFailureIsLoggedAtLevel20) {
