@@ -146,7 +146,7 @@ namespace NSKeyedArchiver {
 // graph is archived once. On failure, null and *error set (NSCocoaErrorDomain,
 // NSCoderInvalidValueError): also for a graph with a cycle or nested more
 // than 128 deep, a string holding U+0000 or a lone surrogate, an unsigned
-// number above INT64_MAX, which the property-list library cannot carry, and
+// number above INT64_MAX, which would be read back negative, and
 // an archive beyond the bounds that the unarchiver reads
 // (keyed_archive::kPropertyListLimits: 2^18 nodes, 32 MiB expanded).
 RefPtr<NSData> archivedDataWithRootObject(const NSObject& root, bool requiringSecureCoding, RefPtr<NSError>* error);
