@@ -329,8 +329,10 @@ TEST_F(LXUtilitiesArchiveTest, EncodingAndDecodingAgreeAtTheBounds) {
   } shapes[] = {
       {"data of n bytes", [](std::size_t n) -> Ref<NSObject> { return NSData::create(std::vector<uint8_t>(n, 7)); },
        {&NSClassInfoOf<NSData>()}, (std::size_t{32} << 20) - 4096, std::size_t{32} << 20},
-      {"array of n references to one string", [&](std::size_t n) { return arrayOf(n, [&] { return shared; }); },
-       {&NSClassInfoOf<NSArray>(), &NSClassInfoOf<NSString>()}, (std::size_t{1} << 18) - 8192, std::size_t{1} << 18},
+      // Small arrays, as large ones are slow to build under the sanitizers.
+      {"array of n arrays of 100 references to one string",
+       [&](std::size_t n) { return arrayOf(n, [&] { return arrayOf(100, [&] { return shared; }); }); },
+       {&NSClassInfoOf<NSArray>(), &NSClassInfoOf<NSString>()}, 1000, 5000},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
