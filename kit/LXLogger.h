@@ -85,7 +85,7 @@ std::array<char, 7> microsecondsText(int32_t microseconds);
 // module. The level only reaches the action.
 void logWithLevel(int8_t level, const Ref<NSString>& module, const Ref<NSString>& message);
 
-// The module name of a class's plain name.
+// The module name that a class's plain name gives.
 Ref<NSString> moduleNameOfClass(std::string_view className);
 // The module name of the object's own class: the class's own answer, or its
 // plain name.
