@@ -157,12 +157,6 @@ class Writer {
         std::optional<std::string_view> text = plistStringView(node);
         return text && appendString(out, *text);
       }
-      case PLIST_KEY: {
-        char* key = nullptr;
-        plist_get_key_val(node, &key);
-        const std::unique_ptr<char, decltype(&std::free)> owned(key, &std::free);
-        return key && appendString(out, key);
-      }
       default:
         return false;
     }

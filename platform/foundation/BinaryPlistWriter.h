@@ -4,8 +4,10 @@
 // hash table of a fixed size, so its time grows with the square of the
 // number of nodes: 80,000 objects of one shape in a keyed archive took more
 // than a second. This writer shares equal scalars (strings, dictionary keys,
-// numbers, UIDs, data) through a table that grows with them, and writes
-// every container once, in time linear in the size of the tree.
+// numbers, UIDs; not data) through a table that grows with them, and writes
+// every container once, in time linear in the size of the tree. It walks
+// the tree recursively, so it is meant for shallow trees such as keyed
+// archives (a handful of levels; the read check allows 32).
 //
 // What it writes is what BinaryPlistCheck accepts and libplist 2.2 reads
 // back as the same tree: strings in ASCII when they are ASCII and in
