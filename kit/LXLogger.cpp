@@ -1,10 +1,15 @@
 #include "kit/LXLogger.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "base/NoDestructor.h"
 #include "foundation/NSData.h"
@@ -78,22 +83,28 @@ constexpr struct {
 // strftime, then the microseconds of a second clock reading. A stamp taken
 // across a second boundary therefore shows the earlier second with the
 // microseconds of the later one. The strftime text is made once per second
-// and thread.
+// and thread, and kept in a cache without a destructor: a thread-local
+// object's destructor may still log after the thread's cache would have
+// been destroyed.
 void appendCurrentStamp(std::u16string& out, Stamp stamp) {
   struct SecondsText {
     std::time_t second = -1;
-    std::u16string text;
+    std::size_t length = 0;
+    char16_t text[80];  // strftime's 80-byte buffer, ASCII for these formats
   };
+  static_assert(std::is_trivially_destructible_v<SecondsText>);
   thread_local SecondsText cached[std::size(kStamps)];
   const auto& kind = kStamps[static_cast<int>(stamp)];
   SecondsText& slot = cached[static_cast<int>(stamp)];
 
   const std::time_t seconds = std::time(nullptr);
   if (slot.second != seconds) {
-    slot.text = utf16FromUTF8Lossy(lx_detail::logStyleText(kind.format, seconds, std::nullopt));
+    const std::u16string text = utf16FromUTF8Lossy(lx_detail::logStyleText(kind.format, seconds, std::nullopt));
+    slot.length = std::min(text.size(), std::size(slot.text));
+    std::copy_n(text.begin(), slot.length, slot.text);
     slot.second = seconds;
   }
-  out += slot.text;
+  out.append(slot.text, slot.length);
   if (!kind.withMicroseconds) return;
 
   timeval now{};
@@ -108,29 +119,39 @@ Ref<NSString> currentStamp(Stamp stamp) {
   return NSString::create(std::move(text));
 }
 
+// True when the open file belongs to this process's (effective) user and
+// neither its group nor others may write it.
+bool isOwnFileOthersCannotWrite(const NSFileHandle& file) {
+  struct stat status {};
+  if (::fstat(file.fileDescriptor(), &status) != 0) return false;
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 void LXLoggerSetLogFilePath(const NSString& path) {
-  LoggerState& state = logger();
-  RefPtr<NSFileHandle> previous;
-  {
-    std::lock_guard guard(state.lock);
-    previous = std::move(state.fileHandle);
-  }
-  if (previous) previous->closeFile();
-
   // The log lives in /tmp and this process runs as root: neither the
   // creation nor the open follows a symbolic link at the path, and only a
   // regular file is opened (see NSFileManager and NSFileHandle).
   const NSFileManager& files = *NSFileManager::defaultManager();
   if (!files.fileExistsAtPath(path)) (void)files.createFileAtPath(path, nullptr);
   RefPtr<NSFileHandle> opened = NSFileHandle::fileHandleForWritingAtPath(path);
+  // Another user's file, or one that others may write, would let them read
+  // this process's lines and forge their own: such a file is not used.
+  if (opened && !isOwnFileOthersCannotWrite(*opened)) opened = nullptr;
   // Lines continue at the end; the file is not opened in append mode.
   if (opened && !opened->seekToEndOfFile()) opened = nullptr;
 
-  std::lock_guard guard(state.lock);
-  state.fileHandle = std::move(opened);
-  state.fileOpen = state.fileHandle != nullptr;
+  // The new file is ready before the old one goes, and the two change
+  // places under the lock: a line of another thread lands in one of them.
+  LoggerState& state = logger();
+  RefPtr<NSFileHandle> previous;
+  {
+    std::lock_guard guard(state.lock);
+    previous = std::exchange(state.fileHandle, std::move(opened));
+    state.fileOpen = state.fileHandle != nullptr;
+  }
+  if (previous) previous->closeFile();
 }
 
 void LXLogRawLine(const NSString& line) {
@@ -215,5 +236,10 @@ void logWithLevel(int8_t level, const Ref<NSString>& module, const Ref<NSString>
 }
 
 Ref<NSString> moduleNameOfClass(std::string_view className) { return NSString::fromUTF8Lossy(className); }
+
+Ref<NSString> moduleNameOfObject(const NSObject& object) {
+  if (NSObject::ClassTextOperation own = object.logModuleNameOperation()) return own();
+  return moduleNameOfClass(object.className());
+}
 
 }  // namespace lx_detail

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSException.h"
 #include "foundation/NSFormat.h"
 #include "foundation/NSString.h"
@@ -34,11 +35,13 @@
 // Receives (level, module, message) in place of the sinks.
 using LXLogActionBlock = std::function<void(int8_t level, const Ref<NSString>& module, const Ref<NSString>& message)>;
 
-// Closes the open log file, if any, creates the file at the path when it is
-// missing, and opens it for writing at its end. A path that cannot be
-// opened (a missing folder, a symbolic link, anything but a regular file)
-// leaves the file sink off, silently. Takes no lock: call it before other
-// threads log.
+// Creates the file at the path when it is missing, opens it for writing at
+// its end, then puts it in the place of the open log file, if any, under the
+// logger's lock and closes the old one. A path that cannot be opened (a
+// missing folder, a symbolic link, anything but a regular file), and a file
+// that another user owns or that group or others may write, leave the file
+// sink off, silently. Other threads may log meanwhile: each of their
+// lines goes to the old file or to the new one.
 void LXLoggerSetLogFilePath(const NSString& path);
 
 // Writes the line, unchanged, to the sinks. A failed file write is reported
@@ -82,9 +85,11 @@ std::array<char, 7> microsecondsText(int32_t microseconds);
 // module. The level only reaches the action.
 void logWithLevel(int8_t level, const Ref<NSString>& module, const Ref<NSString>& message);
 
-// The module name of an object's class when its static type does not name
-// one of its own.
+// The module name that a class's plain name gives.
 Ref<NSString> moduleNameOfClass(std::string_view className);
+// The module name of the object's own class: the class's own answer, or its
+// plain name.
+Ref<NSString> moduleNameOfObject(const NSObject& object);
 
 template <class T>
 concept HasOwnLogModuleName = requires {
@@ -94,7 +99,9 @@ concept HasOwnLogModuleName = requires {
 }  // namespace lx_detail
 
 // Sets or, with null, removes the log action. The class is irrelevant: there
-// is one action per process. Replace it only while no other thread logs.
+// is one action per process. Other threads may log meanwhile: a logging
+// call that has already taken the old action finishes with it, and the old
+// action is freed after the last such call.
 void LX_setLogAction(LXLogActionBlock action);
 template <class T>
 void LX_setLogAction(LXLogActionBlock action) {
@@ -107,8 +114,9 @@ Ref<NSString> LX_logModuleName() {
   if constexpr (lx_detail::HasOwnLogModuleName<T>) {
     return T::LX_logModuleName();
   } else {
-    static const Ref<NSString> name = lx_detail::moduleNameOfClass(T::kClassName);
-    return name;
+    // Never destroyed: a static object's destructor may still log.
+    static const NoDestructor<Ref<NSString>> name(lx_detail::moduleNameOfClass(T::kClassName));
+    return *name;
   }
 }
 
@@ -119,18 +127,14 @@ void LX_logWithLevel(int8_t level, std::string_view format, const Args&... args)
   lx_detail::logWithLevel(level, LX_logModuleName<T>(), message);
 }
 
-// Object form: the module is that of the object's class. A null object logs
-// nothing.
+// Object form: the module is that of the object's own class, also when the
+// object is held through a superclass. A null object logs nothing.
 template <class T, class... Args>
   requires std::derived_from<T, NSObject>
 void LX_logWithLevel(const T* object, int8_t level, std::string_view format, const Args&... args) {
   if (object == nullptr) return;
   Ref<NSString> message = NSStringWithFormat(format, args...);
-  if constexpr (lx_detail::HasOwnLogModuleName<T>) {
-    lx_detail::logWithLevel(level, T::LX_logModuleName(), message);
-  } else {
-    lx_detail::logWithLevel(level, lx_detail::moduleNameOfClass(object->className()), message);
-  }
+  lx_detail::logWithLevel(level, lx_detail::moduleNameOfObject(*object), message);
 }
 template <class T, class... Args>
 void LX_logWithLevel(const RefPtr<T>& object, int8_t level, std::string_view format, const Args&... args) {

@@ -50,8 +50,10 @@ void LX_setAssociatedObjectWeak(const RefPtr<NSObject>& object, const RefPtr<NSO
 void LX_holdReference(const RefPtr<NSObject>& object);
 void LX_releaseReference(const RefPtr<NSObject>& object);
 
-// The object as a keyed archive with secure coding, or null. A failure is
-// logged at level 20 under the object's class name.
+// The object as a keyed archive with secure coding, or null: also for an
+// archive larger than decoding reads (LX_deserializationWithData would
+// refuse it). A failure is logged at level 20 under the module of the
+// object's own class.
 [[nodiscard]] RefPtr<NSData> LX_serializationToData(const RefPtr<NSObject>& object);
 
 // The object of class T in a keyed archive, decoded with secure coding (T is

@@ -1,7 +1,7 @@
 // Fuzzes the keyed unarchiver with arbitrary bytes. Whatever decodes must
 // archive again, and that archive must decode to an equal graph. (The bytes
-// of two archives of equal graphs may differ: libplist merges equal data
-// objects or not depending on their addresses.)
+// of two archives of equal graphs may differ: an object shared in one graph
+// is archived once, its equal copies in another once each.)
 
 #include <cmath>
 #include <cstdio>

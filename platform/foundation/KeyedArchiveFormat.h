@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/BinaryPlistCheck.h"
+
 namespace keyed_archive {
 
 inline constexpr std::string_view kArchiverName = "NSKeyedArchiver";
@@ -41,6 +43,12 @@ inline constexpr double kSecondsFrom1970To2001 = 978307200.0;
 // Objects inside objects, on either side. Far more than any archive this
 // system makes, and little enough that decoding stays well inside a stack.
 inline constexpr std::size_t kMaxObjectDepth = 128;
+
+// The bounds of the property list beneath an archive (its nesting, and the
+// nodes and bytes of the tree that reading it builds), on either side: the
+// unarchiver reads nothing beyond them, and the archiver refuses to write
+// an archive beyond them, so that what it writes can be read back.
+inline constexpr BinaryPlistLimits kPropertyListLimits{};
 
 // A key a class codes under. Keys beginning with "$" get one more "$", so a
 // class's own keys never meet the archive's ("$class").

@@ -145,8 +145,10 @@ namespace NSKeyedArchiver {
 // since every class that can be archived is one). An object shared in the
 // graph is archived once. On failure, null and *error set (NSCocoaErrorDomain,
 // NSCoderInvalidValueError): also for a graph with a cycle or nested more
-// than 128 deep, a string holding U+0000 or a lone surrogate, and an unsigned
-// number above INT64_MAX, which the property-list library cannot carry.
+// than 128 deep, a string holding U+0000 or a lone surrogate, an unsigned
+// number above INT64_MAX, which would be read back negative, and
+// an archive beyond the bounds that the unarchiver reads
+// (keyed_archive::kPropertyListLimits: 2^18 nodes, 32 MiB expanded).
 RefPtr<NSData> archivedDataWithRootObject(const NSObject& root, bool requiringSecureCoding, RefPtr<NSError>* error);
 }  // namespace NSKeyedArchiver
 

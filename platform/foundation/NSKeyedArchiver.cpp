@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/BinaryPlistCheck.h"
+#include "foundation/BinaryPlistWriter.h"
 #include "foundation/KeyedArchiveFormat.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSCoding.h"
@@ -63,15 +65,17 @@ class KeyedArchiver final : public NSCoder {
     plist_dict_set_item(archive.get(), kTopKey, top.release());
     plist_dict_set_item(archive.get(), kObjectsKey, objects_.release());
 
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(archive.get(), &bytes, &length);
-    PlistBinary owned(bytes);
-    if (!owned) {
+    std::optional<std::vector<uint8_t>> written = binaryPlistFromTree(archive.get());
+    if (!written) {
       failure_ = "the property list could not be written";
       return failed(error);
     }
-    return NSData::create(owned.get(), length);
+    // An archive that the unarchiver would refuse is no archive.
+    if (const char* problem = binaryPlistProblem(*written, kPropertyListLimits)) {
+      failure_ = std::string("the archive exceeds what can be decoded: ") + problem;
+      return failed(error);
+    }
+    return NSData::create(std::move(*written));
   }
 
   void encodeObject(const NSObject* object, std::string_view key) override {
@@ -190,8 +194,8 @@ class KeyedArchiver final : public NSCoder {
         return PlistNode(plist_new_uint(static_cast<uint64_t>(*integer)));
       }
       const uint64_t unsignedValue = std::get<uint64_t>(value);
-      // libplist 2.2 writes every integer in at most 8 bytes, as a signed
-      // number; a larger unsigned one would come back negative.
+      // Integers are written in at most 8 bytes and read back as signed
+      // numbers; a larger unsigned one would come back negative.
       if (unsignedValue > static_cast<uint64_t>(INT64_MAX)) {
         fail("an unsigned number is too large for the archive");
         return PlistNode();

@@ -122,7 +122,7 @@ class KeyedUnarchiver final : public NSCoder {
   }
 
   RefPtr<NSObject> decodeArchive(const std::vector<const NSClassInfo*>& allowed, const NSData& data) {
-    if (const char* problem = binaryPlistProblem(data.span())) {
+    if (const char* problem = binaryPlistProblem(data.span(), kPropertyListLimits)) {
       fail(std::string("the data is not a valid binary property list: ") + problem);
       return nullptr;
     }

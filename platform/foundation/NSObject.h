@@ -27,6 +27,9 @@ class NSString;
     chain.push_back(kClassName);                                                  \
     Base::appendClassChain(chain);                                                \
   }                                                                               \
+  ClassTextOperation logModuleNameOperation() const override {                    \
+    return NSLogModuleNameOperationOf<Name>();                                    \
+  }                                                                               \
                                                                                   \
  private:
 
@@ -66,6 +69,14 @@ class NSObject : public std::enable_shared_from_this<NSObject> {
   std::vector<std::string_view> classChain() const;
   bool isKindOfClass(std::string_view className) const;
 
+  // The logger's module name of the object's class: the class operation
+  // `static Ref<NSString> LX_logModuleName()` that the class declares or
+  // inherits, or null when it has none (the logger then takes the class's
+  // name). Asked of the object, so a subclass's own answer counts wherever
+  // the object is held through a superclass.
+  using ClassTextOperation = Ref<NSString> (*)();
+  virtual ClassTextOperation logModuleNameOperation() const { return nullptr; }
+
   // Text for "%@"; by default "<ClassName: 0x...>". Null where a class has
   // no text for an object; "%@" and NSDescriptionOf then write "(null)".
   virtual RefPtr<NSString> description() const;
@@ -85,6 +96,16 @@ class NSObject : public std::enable_shared_from_this<NSObject> {
   struct Associations;
   mutable std::unique_ptr<Associations> associations_;
 };
+
+// The class operation LX_logModuleName of T (declared or inherited), or null.
+template <class T>
+NSObject::ClassTextOperation NSLogModuleNameOperationOf() {
+  if constexpr (requires { T::LX_logModuleName(); }) {
+    return [] { return Ref<NSString>(T::LX_logModuleName()); };
+  } else {
+    return nullptr;
+  }
+}
 
 // Equality and hashing of objects by value, for standard containers.
 struct NSObjectHash {

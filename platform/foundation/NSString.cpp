@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSCharacterSet.h"
 #include "foundation/NSData.h"
 
@@ -177,7 +178,8 @@ Ref<NSString> operator""_ns(const char16_t* units, std::size_t length) {
 }
 
 Ref<NSString> NSDescriptionOf(const NSObject* object) {
-  static const Ref<NSString> kNull = "(null)"_ns;
+  // Never destroyed: destructors that run at exit may still format.
+  static const NoDestructor<Ref<NSString>> kNull("(null)"_ns);
   RefPtr<NSString> description = object ? object->description() : nullptr;
-  return description ? Ref<NSString>::adopt(std::move(description)) : kNull;
+  return description ? Ref<NSString>::adopt(std::move(description)) : *kNull;
 }

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "base/NoDestructor.h"
 #include "base/UniqueFd.h"
 
 struct os_log_s {
@@ -22,9 +24,11 @@ struct os_log_s {
 
 namespace {
 
+// Never destroyed: threads still running while the process exits, and
+// destructors that run at exit, may still log.
 os_log_s& defaultLog() {
-  static os_log_s log;  // lives for the whole process
-  return log;
+  static NoDestructor<os_log_s> log;
+  return *log;
 }
 
 void configureFromEnvironment(os_log_s& log) {
@@ -32,6 +36,20 @@ void configureFromEnvironment(os_log_s& log) {
   log.configured = true;
   if (const char* path = std::getenv("OSLOG_SOCKET")) log.destination = path;
   if (const char* enabled = std::getenv("OSLOG_DEFAULT")) log.defaultEnabled = std::strcmp(enabled, "off") != 0;
+}
+
+// The text as one entry the transport carries: unchanged when it fits,
+// otherwise its beginning, cut at a character's boundary, and a mark that
+// says so ("... [cut from 300041 bytes]").
+std::string_view entryText(std::string_view text, std::string& cut) {
+  if (text.size() <= OS_LOG_ENTRY_MAX_BYTES) return text;
+  const std::string mark = "... [cut from " + std::to_string(text.size()) + " bytes]";
+  std::size_t kept = OS_LOG_ENTRY_MAX_BYTES - mark.size();
+  // Back to the first byte of a UTF-8 sequence.
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  cut.assign(text.substr(0, kept));
+  cut += mark;
+  return cut;
 }
 
 void sendToSocket(os_log_s& log, std::string_view text) {
@@ -60,8 +78,10 @@ bool os_log_type_enabled(os_log_t log, os_log_type_t type) {
   return log->defaultEnabled;
 }
 
-void os_log_public(os_log_t log, os_log_type_t type, std::string_view text) {
+void os_log_public(os_log_t log, os_log_type_t type, std::string_view line) {
   if (log == nullptr) return;
+  std::string cut;
+  const std::string_view text = entryText(line, cut);
   std::lock_guard lock(log->mutex);
   configureFromEnvironment(*log);
   if (!log->destination.empty()) {

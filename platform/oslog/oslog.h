@@ -7,6 +7,7 @@
 // once, at the first entry); tests read their records there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +31,14 @@ os_log_t os_log_default();
 // unless turned off with os_log_set_default_enabled or OSLOG_DEFAULT=off.
 bool os_log_type_enabled(os_log_t log, os_log_type_t type);
 
-// Records one entry whose text is shown in clear ("%{public}s").
+// The longest entry, in bytes, that the transport carries (a datagram of
+// the default socket buffer, with room to spare).
+inline constexpr std::size_t OS_LOG_ENTRY_MAX_BYTES = 65536;
+
+// Records one entry whose text is shown in clear ("%{public}s"). A longer
+// text still gives one entry: its beginning, cut at a character's boundary,
+// followed by "... [cut from <bytes> bytes]", at most
+// OS_LOG_ENTRY_MAX_BYTES in all.
 void os_log_public(os_log_t log, os_log_type_t type, std::string_view text);
 
 // Settings of this layer.

@@ -9,6 +9,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/PlistNode.h"
 
 namespace {
 
@@ -95,8 +96,8 @@ TEST(NSKeyedArchiver, RoundTripsClassesWithTheirOwnCoding) {
 }
 
 TEST(NSKeyedArchiver, ArchivesLargerThanLibplistsSmallWidthsDecode) {
-  // Past 64 KiB libplist writes 3-byte offsets, which must pass the check
-  // before reading.
+  // Past 64 KiB the archiver writes 4-byte offsets, and libplist's own
+  // writer 3-byte ones; both must pass the check before reading.
   std::vector<Ref<NSObject>> strings;
   for (int i = 0; i < 8000; ++i) {
     strings.push_back(NSString::fromUTF8Lossy("a string of some length " + std::to_string(i)));
@@ -104,10 +105,23 @@ TEST(NSKeyedArchiver, ArchivesLargerThanLibplistsSmallWidthsDecode) {
   Ref<NSArray> array = NSArray::create(std::move(strings));
   Ref<NSData> data = archive(*array);
   ASSERT_GT(data->length(), 65536u);
-  ASSERT_EQ(data->bytes()[data->length() - 32 + 6], 3) << "offset width";
-  RefPtr<NSObject> decoded = unarchive(*data, {&NSClassInfoOf<NSArray>(), &NSClassInfoOf<NSString>()});
-  ASSERT_TRUE(decoded);
-  EXPECT_TRUE(decoded->isEqual(*array));
+  ASSERT_EQ(data->bytes()[data->length() - 32 + 6], 4) << "offset width";
+  plist_t parsed = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(data->bytes()), static_cast<uint32_t>(data->length()), &parsed);
+  const PlistNode tree(parsed);
+  char* rewritten = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(tree.get(), &rewritten, &length);
+  const PlistBinary ownedRewrite(rewritten);
+  ASSERT_TRUE(ownedRewrite);
+  Ref<NSData> libplistData = NSData::create(rewritten, length);
+  ASSERT_EQ(libplistData->bytes()[length - 32 + 6], 3) << "offset width";
+
+  for (const Ref<NSData>& bytes : {data, libplistData}) {
+    RefPtr<NSObject> decoded = unarchive(*bytes, {&NSClassInfoOf<NSArray>(), &NSClassInfoOf<NSString>()});
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->isEqual(*array));
+  }
 }
 
 struct Refusal {

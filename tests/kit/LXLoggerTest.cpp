@@ -3,17 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <functional>
+#include <tuple>
+#include <set>
 #include <cctype>
 #include <thread>
 
 #include "UnifiedLogCapture.h"
+#include "kit/LXUtilities.h"
 #include "foundation/NSThread.h"
 
 namespace {
@@ -45,6 +52,44 @@ class RenamedModule final : public NSObject {
   explicit RenamedModule(CreateKey key) : NSObject(key) {}
   static Ref<RenamedModule> create() { return makeRef<RenamedModule>(CreateKey()); }
   static Ref<NSString> LX_logModuleName() { return "Renamed"_ns; }
+};
+
+// Classes that name their own modules, and subclasses that do or do not.
+class ModuleBase : public NSObject {
+  NS_OBJECT_CLASS(ModuleBase, NSObject)
+
+ public:
+  explicit ModuleBase(CreateKey key) : NSObject(key) {}
+  static Ref<ModuleBase> create() { return makeRef<ModuleBase>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "BaseModule"_ns; }
+};
+
+class ModuleDerived final : public ModuleBase {
+  NS_OBJECT_CLASS(ModuleDerived, ModuleBase)
+
+ public:
+  explicit ModuleDerived(CreateKey key) : ModuleBase(key) {}
+  static Ref<ModuleDerived> create() { return makeRef<ModuleDerived>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "DerivedModule"_ns; }
+};
+
+// Names no module of its own: it answers as its superclass does.
+class ModuleInheriting final : public ModuleBase {
+  NS_OBJECT_CLASS(ModuleInheriting, ModuleBase)
+
+ public:
+  explicit ModuleInheriting(CreateKey key) : ModuleBase(key) {}
+  static Ref<ModuleInheriting> create() { return makeRef<ModuleInheriting>(CreateKey()); }
+};
+
+// Names its own module below a class that does not.
+class NamedProvider final : public PacketTunnelProvider {
+  NS_OBJECT_CLASS(NamedProvider, PacketTunnelProvider)
+
+ public:
+  explicit NamedProvider(CreateKey key) : PacketTunnelProvider(key) {}
+  static Ref<NamedProvider> create() { return makeRef<NamedProvider>(CreateKey()); }
+  static Ref<NSString> LX_logModuleName() { return "ProviderModule"_ns; }
 };
 
 // "2024-05-01 09:03:07.000042": 26 characters. (std::regex trips GCC 12's
@@ -164,6 +209,66 @@ TEST_F(LXLoggerTest, RawLineIsWrittenUnchanged) {
   EXPECT_THAT(oslog_.waitFor(1), ElementsAre("r\u00e4w %d line"));
 }
 
+// The unified log's transport carries entries of a bounded size: a longer
+// line still gives one entry, cut at a character's boundary and saying so,
+// while the file has the whole line.
+TEST_F(LXLoggerTest, OverlongLineGivesOneCutUnifiedLogEntry) {
+  constexpr std::size_t kMax = OS_LOG_ENTRY_MAX_BYTES;
+  const std::string umlauts = [] {
+    std::string text;
+    while (text.size() < kMax + 10) text += "\u00e4";  // two bytes each
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::function<std::string()> expectedLine;
+    bool cut;
+  } cases[] = {
+      {"at the limit", [] { LXLogRawLine(*NSString::fromUTF8Lossy(std::string(kMax, 'a'))); },
+       [] { return std::string(kMax, 'a'); }, false},
+      {"one byte over", [] { LXLogRawLine(*NSString::fromUTF8Lossy(std::string(kMax + 1, 'a'))); },
+       [] { return std::string(kMax + 1, 'a'); }, true},
+      {"characters across the cut", [&] { LXLogRawLine(*NSString::fromUTF8Lossy(umlauts)); },
+       [&] { return umlauts; }, true},
+      {"300,000 characters",
+       [] { LX_log<PacketTunnelProvider>("%@", NSString::fromUTF8Lossy(std::string(300000, 'x'))); },
+       [] { return std::string(); }, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("long" + std::to_string(index++) + ".log");
+    setLogFile(path);
+    oslog_.clear();
+    c.log();
+    const std::vector<std::string> lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const std::string expected = c.expectedLine();
+    if (!expected.empty()) {
+      EXPECT_EQ(line, expected);
+    } else {
+      EXPECT_EQ(afterDateTime(line), "*[PacketTunnelProvider] " + std::string(300000, 'x'));
+    }
+
+    const std::vector<std::string> entries = oslog_.settled();
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string& entry = entries[0];
+    if (!c.cut) {
+      EXPECT_EQ(entry, line);
+      continue;
+    }
+    EXPECT_LE(entry.size(), kMax);
+    const std::string mark = "... [cut from " + std::to_string(line.size()) + " bytes]";
+    ASSERT_TRUE(entry.ends_with(mark)) << entry.substr(entry.size() - std::min<std::size_t>(entry.size(), 60));
+    const std::string kept = entry.substr(0, entry.size() - mark.size());
+    EXPECT_EQ(kept, line.substr(0, kept.size()));
+    EXPECT_NE(static_cast<unsigned char>(line[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    EXPECT_GT(kept.size(), kMax - mark.size() - 4);
+  }
+}
+
 TEST_F(LXLoggerTest, LevelDoesNotShowWithoutAction) {
   const std::string path = dir_.file("levels.log");
   setLogFile(path);
@@ -208,6 +313,38 @@ TEST_F(LXLoggerTest, LogActionTakesTheMessagesInsteadOfTheSinks) {
   LX_setLogAction(nullptr);
   LX_log<PacketTunnelProvider>("back");
   EXPECT_EQ(fileLines(path).size(), 2u);
+}
+
+// The object form asks the module of the object's own class, whatever the
+// type of the variable that holds it.
+TEST_F(LXLoggerTest, ModuleIsThatOfTheObjectsOwnClass) {
+  std::string module;
+  LX_setLogAction([&](int8_t, const Ref<NSString>& name, const Ref<NSString>&) { module = name->UTF8String(); });
+  const RefPtr<ModuleBase> derivedAsBase = ModuleDerived::create();
+  const RefPtr<ModuleBase> inheritingAsBase = ModuleInheriting::create();
+  const RefPtr<PacketTunnelProvider> namedAsProvider = NamedProvider::create();
+  const RefPtr<NSObject> derivedAsRoot = ModuleDerived::create();
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    const char* module;
+  } cases[] = {
+      {"own name, own type", [] { LX_log(ModuleDerived::create(), "x"); }, "DerivedModule"},
+      {"own name, through the base", [&] { LX_log(derivedAsBase, "x"); }, "DerivedModule"},
+      {"own name, through NSObject", [&] { LX_log(derivedAsRoot.get(), "x"); }, "DerivedModule"},
+      {"own name below a class without one", [&] { LX_log(namedAsProvider, "x"); }, "ProviderModule"},
+      {"inherited name, through the base", [&] { LX_logWithLevel(inheritingAsBase, 20, "x"); }, "BaseModule"},
+      {"inherited name, own type", [] { LX_log(ModuleInheriting::create(), "x"); }, "BaseModule"},
+      {"inherited name, class form", [] { LX_log<ModuleInheriting>("x"); }, "BaseModule"},
+      {"encoding failure of an object held as NSObject",
+       [&] { (void)LX_serializationToData(derivedAsRoot); }, "DerivedModule"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.clear();
+    c.log();
+    EXPECT_EQ(module, c.module);
+  }
 }
 
 TEST_F(LXLoggerTest, SettingThePath) {
@@ -316,6 +453,68 @@ TEST_F(LXLoggerTest, RefusesLinksAndOtherFileTypes) {
   }
 }
 
+// Another user could read the lines of a log file it can write, and forge
+// lines of its own: only a file of this process's user that neither group
+// nor others can write is used.
+TEST_F(LXLoggerTest, UsesOnlyItsOwnFileThatOthersCannotWrite) {
+  constexpr uid_t kOtherUser = 65534;
+  ASSERT_EQ(::geteuid(), 0u) << "the test makes files of another user";
+  // The other user creates its file itself, as an attacker would, in a
+  // folder that everyone may write.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  const std::string shared = dir_.file("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto createAsOtherUser = [&](const std::string& path) {
+    const int status = statusOfChild([&] {
+      ::umask(0);
+      if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+        ::_exit(1);
+      }
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      ::_exit(fd ? 0 : 2);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  };
+  auto createOwn = [](mode_t mode) {
+    return [mode](const std::string& path) {
+      writeFileText(path, "");
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    bool used;
+  } cases[] = {
+      {"another user's file that everyone may write", createAsOtherUser, false},
+      {"another user's file, 0644",
+       [&](const std::string& path) {
+         createOwn(0644)(path);
+         ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       false},
+      {"own file that everyone may write", createOwn(0666), false},
+      {"own file that the group may write", createOwn(0620), false},
+      {"own file that others may write", createOwn(0602), false},
+      {"own file, 0644", createOwn(0644), true},
+      {"own file, 0600", createOwn(0600), true},
+      {"missing: created here", [](const std::string&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = shared + "/owned.log";
+    c.prepare(path);
+    setLogFile(path);
+    oslog_.clear();
+    LX_log<PacketTunnelProvider>("owned");
+    EXPECT_EQ(fileLines(path).size(), c.used ? 1u : 0u);
+    EXPECT_EQ(oslog_.settled().size(), 1u) << "the unified log goes on";
+    turnFileSinkOff();
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
   const std::string path = dir_.file("threads.log");
   setLogFile(path);
@@ -355,6 +554,35 @@ TEST_F(LXLoggerTest, LinesOfManyThreadsNeverInterleave) {
     while (position < lines.size() && lines[position] != entry) ++position;
     ASSERT_LT(position, lines.size()) << "entry missing from the file or out of order: " << entry;
   }
+}
+
+// Every line logged while the path changes lands in the old file or in the
+// new one.
+TEST_F(LXLoggerTest, PathChangeUnderConcurrentLoggingLosesNoLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  constexpr int kFiles = 40;
+  setLogFile(dir_.file("swap0.log"));
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &running] {
+      for (int i = 0; i < kLines; ++i) LX_log<PacketTunnelProvider>("t%d #%d", t, i);
+      --running;
+    });
+  }
+  int files = 1;
+  for (; files < kFiles && running > 0; ++files) setLogFile(dir_.file("swap" + std::to_string(files) + ".log"));
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(files, 2) << "the path should change while the threads log";
+
+  std::set<std::string> seen;
+  for (int f = 0; f < files; ++f) {
+    for (const std::string& line : fileLines(dir_.file("swap" + std::to_string(f) + ".log"))) {
+      EXPECT_TRUE(seen.insert(afterDateTime(line)).second) << "twice: " << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 // A real failed write: the log file sits on a 64 KiB tmpfs, mounted in a
@@ -414,6 +642,81 @@ TEST_F(LXLoggerTest, FailedWriteIsReportedOnceAndTurnsTheFileOff) {
   EXPECT_EQ(afterDateTime(entries[2]), "*[PacketTunnelProvider] skipped");
   EXPECT_EQ(afterDateTime(entries[3]), "*[PacketTunnelProvider] still skipped");
   EXPECT_EQ(afterDateTime(entries[4]), "*[PacketTunnelProvider] written again");
+}
+
+// A program whose static and thread-local destructors log, and whose worker
+// thread is still logging while main returns: every line, in the file and
+// in the unified log, is whole, and the program ends cleanly (under the
+// sanitizers, a use of freed logger state ends it with an error).
+TEST(LXLoggerAtExit, LinesLoggedWhileTheProgramEndsAreWhole) {
+  TempDir dir;
+  const std::string log = dir.file("exit.log");
+  const std::string errors = dir.file("stderr.txt");
+  const std::string socketPath = dir.file("oslog.sock");
+  UniqueFd unifiedLog(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(unifiedLog.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("OSLOG_")) environment.emplace_back(*variable);
+  }
+  environment.push_back("OSLOG_SOCKET=" + socketPath);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = LOGS_WHILE_EXITING_PATH;
+  std::string logArgument = log;
+  char* argv[] = {program.data(), logArgument.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << readFileText(errors);
+
+  // The last racing line may lack its newline: the process can end between
+  // the line and the newline.
+  std::string text = readFileText(log);
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  writeFileText(log, text);
+  std::vector<std::string> entries;
+  std::vector<char> buffer(1 << 16);
+  for (ssize_t n; (n = ::recv(unifiedLog.get(), buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;) {
+    entries.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  const std::set<std::string> others = {" [ExitProbe] worker", " [ExitProbe] thread-local destructor, (null)",
+                                         "*[ExitProbe] main returns", "*[ExitProbe] static destructor, (null)"};
+  // The file has every line; the unified log drops entries once its queue
+  // is full, but what it has are whole lines.
+  for (const auto& [sink, lines, complete] :
+       {std::tuple{"file", fileLines(log), true}, std::tuple{"unified log", entries, false}}) {
+    SCOPED_TRACE(sink);
+    std::multiset<std::string> seen;
+    int racing = -1;
+    for (const std::string& line : lines) {
+      const std::string rest = afterDateTime(line);
+      constexpr std::string_view kRacing = " [ExitProbe] racing ";
+      if (rest.starts_with(kRacing)) {
+        const int number = std::stoi(rest.substr(kRacing.size()));
+        EXPECT_EQ(rest, std::string(kRacing) + std::to_string(number));
+        EXPECT_TRUE(complete ? number == racing + 1 : number > racing) << line;
+        racing = number;
+      } else {
+        EXPECT_TRUE(others.contains(rest)) << line;
+        seen.insert(rest);
+      }
+    }
+    if (complete) {
+      EXPECT_GE(racing, 19);
+      EXPECT_EQ(seen, std::multiset<std::string>(others.begin(), others.end()));
+    }
+  }
 }
 
 // The uncaught-exception handler, in a child process that ends with the

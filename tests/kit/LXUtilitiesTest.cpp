@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "UnifiedLogCapture.h"
@@ -294,6 +295,66 @@ TEST_F(LXUtilitiesArchiveTest, DecodingFailuresGiveNullAndLogNothing) {
     EXPECT_EQ(LX_deserializationWithData<NSDictionary>(c.data), nullptr);
   }
   EXPECT_EQ(calls, 0);
+}
+
+// What the kit encodes, it decodes. Decoding bounds an archive's expanded
+// tree, its bytes and its nodes (a reference counts as a copy of what it
+// refers to); at those bounds the largest object of a shape that encodes
+// decodes back, and the next larger one does not encode and its failure is
+// logged.
+TEST_F(LXUtilitiesArchiveTest, EncodingAndDecodingAgreeAtTheBounds) {
+  int logged = 0;
+  LX_setLogAction([&](int8_t level, const Ref<NSString>&, const Ref<NSString>&) { logged += level == 20 ? 1 : 0; });
+  // The archive of the object, or null with the failure logged once.
+  auto encoded = [&](const Ref<NSObject>& object) {
+    logged = 0;
+    RefPtr<NSData> data = LX_serializationToData(object);
+    EXPECT_EQ(logged, data ? 0 : 1);
+    return data;
+  };
+  auto arrayOf = [](std::size_t n, const std::function<Ref<NSObject>()>& member) -> Ref<NSObject> {
+    std::vector<Ref<NSObject>> members;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) members.push_back(member());
+    return NSArray::create(std::move(members));
+  };
+  const Ref<NSString> shared = "shared"_ns;
+  struct Shape {
+    const char* name;
+    std::function<Ref<NSObject>(std::size_t n)> make;
+    std::vector<const NSClassInfo*> classes;
+    // The bound lies between these two n.
+    std::size_t fits;
+    std::size_t tooLarge;
+  } shapes[] = {
+      {"data of n bytes", [](std::size_t n) -> Ref<NSObject> { return NSData::create(std::vector<uint8_t>(n, 7)); },
+       {&NSClassInfoOf<NSData>()}, (std::size_t{32} << 20) - 4096, std::size_t{32} << 20},
+      // Small arrays, as large ones are slow to build under the sanitizers.
+      {"array of n arrays of 100 references to one string",
+       [&](std::size_t n) { return arrayOf(n, [&] { return arrayOf(100, [&] { return shared; }); }); },
+       {&NSClassInfoOf<NSArray>(), &NSClassInfoOf<NSString>()}, 1000, 5000},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_TRUE(encoded(shape.make(shape.fits)));
+    ASSERT_FALSE(encoded(shape.make(shape.tooLarge)));
+    std::size_t low = shape.fits;
+    std::size_t high = shape.tooLarge;
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      (encoded(shape.make(middle)) ? low : high) = middle;
+    }
+    SCOPED_TRACE(low);
+    const Ref<NSObject> largest = shape.make(low);
+    RefPtr<NSData> data = encoded(largest);
+    ASSERT_TRUE(data);
+    RefPtr<NSObject> decoded = NSKeyedUnarchiver::unarchivedObjectOfClasses(shape.classes, *data, nullptr);
+    EXPECT_TRUE(decoded && decoded->isEqual(*largest)) << "encoded, yet does not decode back";
+  }
+
+  // Beyond the bounds, objects that once encoded and then did not decode.
+  EXPECT_EQ(encoded(NSData::create(std::vector<uint8_t>(std::size_t{33} << 20))), nullptr);
+  EXPECT_EQ(encoded(arrayOf(70000, [] { return NSArray::create(); })), nullptr);
 }
 
 TEST_F(LXUtilitiesArchiveTest, EncodingFailureIsLoggedAtLevel20) {
