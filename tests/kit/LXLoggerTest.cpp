@@ -461,7 +461,7 @@ TEST_F(LXLoggerTest, UsesOnlyItsOwnFileThatOthersCannotWrite) {
   ASSERT_EQ(::geteuid(), 0u) << "the test makes files of another user";
   // The other user creates its file itself, as an attacker would, in a
   // folder that everyone may write.
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  dir_.letOtherUsersPass();
   const std::string shared = dir_.file("shared");
   std::filesystem::create_directory(shared);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);

@@ -38,7 +38,6 @@
 #include "netext/NEPropertyList.h"
 #include "support/Eventually.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestRunFolder.h"
 #include "support/PrivateBus.h"
 
 namespace {
@@ -53,11 +52,7 @@ constexpr uid_t kNobody = 65534;
 // they may through the run folders above it (without listing them).
 class SocketFolder {
  public:
-  SocketFolder() {
-    for (const auto& folder : {folder_.path(), TestRunFolder::current(), TestRunFolder::current().parent_path()}) {
-      chmod(folder.c_str(), 0711);
-    }
-  }
+  SocketFolder() { folder_.letOtherUsersPass(); }
   std::string socketPath() const { return folder_.file("control.sock"); }
 
  private:

@@ -28,6 +28,14 @@ class TemporaryFolder {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // Lets other users pass through the folder and the run folders above it
+  // to what lies inside (0711: they may not list them).
+  void letOtherUsersPass() const {
+    for (const auto& folder : {path_, TestRunFolder::current(), TestRunFolder::current().parent_path()}) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_exec);
+    }
+  }
   // The path of `name` inside the folder.
   std::string file(std::string_view name) const { return (path_ / name).string(); }
 
