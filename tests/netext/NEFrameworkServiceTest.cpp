@@ -206,6 +206,34 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
   });
 }
 
+// A provider that removes its settings and then sets new ones finds the
+// interface it has now, never the one it removed, however long that takes
+// to go.
+TEST(NEFrameworkService, SettingsRemovedThenSetAgainLeaveOnlyTheNewInterfaceToFind) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    ASSERT_EQ(ask(*client, "found"), "utun0");
+    // A restart right before keeps the deletion of utun0 under way, so the
+    // removed utun1 waits behind it.
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    ASSERT_EQ(ask(*client, "found"), "utun1");
+
+    auto options = NSMutableDictionary::create(startOptions()->entries());
+    options->setObjectForKey(NSNumber::numberWithBool(true), "clearFirst"_ns);
+    ASSERT_EQ(client->startTunnel(options), nullptr);
+    const std::string found = ask(*client, "found");
+    EXPECT_NE(found, "utun1");
+    EXPECT_FALSE(interfaceExists("utun1"));
+    EXPECT_THAT(run("ip -o addr show dev " + found), HasSubstr("inet 10.7.0.2/24"));
+    EXPECT_EQ(client->stopTunnel(), nullptr);
+  });
+}
+
 TEST(NEFrameworkService, DnsThatCannotBeAppliedIsLoggedAndTheStartGoesOn) {
   SocketFolder folder;
   const std::string log = folder.socketPath() + ".log";
