@@ -453,19 +453,9 @@ void NEFrameworkService::requestSleep(std::function<void()> done) { core_->reque
 
 void NEFrameworkService::requestWake() { core_->requestWake(); }
 
-namespace {
-
-// The system extension's service lives as long as the process: never
-// destroyed, since other threads may still use it while the process exits.
-std::unique_ptr<NEFrameworkService>& systemExtensionSlot() {
-  static NoDestructor<std::unique_ptr<NEFrameworkService>> slot;
-  return *slot;
-}
-
-}  // namespace
-
-NEFrameworkService* NEFrameworkService::systemExtensionService() { return systemExtensionSlot().get(); }
-
 void NEFrameworkService::setSystemExtensionService(std::unique_ptr<NEFrameworkService> service) {
-  systemExtensionSlot() = std::move(service);
+  // Never destroyed: other threads may still use the service while the
+  // process exits.
+  static NoDestructor<std::unique_ptr<NEFrameworkService>> slot;
+  *slot = std::move(service);
 }

@@ -60,10 +60,6 @@ class NEFrameworkService {
   void requestSleep(std::function<void()> done);
   void requestWake();
 
-  // The service that NEProvider::startSystemExtensionMode runs; null before
-  // it runs (and in processes that never call it).
-  static NEFrameworkService* systemExtensionService();
-
   class Core;
 
  private:
@@ -76,6 +72,8 @@ class NEFrameworkService {
 
  private:
   friend class NEProvider;
+  // Keeps the service NEProvider::startSystemExtensionMode runs for the rest
+  // of the process.
   static void setSystemExtensionService(std::unique_ptr<NEFrameworkService> service);
   void startSleepMonitor(DispatchLoop& loop);
 
