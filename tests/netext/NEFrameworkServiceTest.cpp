@@ -40,6 +40,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/TestRunFolder.h"
 #include "support/PrivateBus.h"
+#include "support/ShellOutput.h"
 
 namespace {
 
@@ -170,10 +171,10 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     ASSERT_TRUE(client);
 
     ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
-    const std::string link = run("ip -o link show dev utun0");
+    const std::string link = shellOutput("ip -o link show dev utun0");
     EXPECT_THAT(link, HasSubstr("mtu 1400"));
     EXPECT_THAT(link, HasSubstr(",UP"));
-    const std::string addresses = run("ip -o addr show dev utun0");
+    const std::string addresses = shellOutput("ip -o addr show dev utun0");
     EXPECT_THAT(addresses, HasSubstr("inet 10.7.0.2/24"));
     EXPECT_THAT(addresses, HasSubstr("inet6 fd00:7::2/64"));
     // The framework keeps the descriptor open in the provider's process.
@@ -188,7 +189,7 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     EXPECT_EQ(ask(*client, "starts"), "2");
     const std::string restarted = ask(*client, "interface");
     EXPECT_EQ(restarted, "utun1");
-    EXPECT_THAT(run("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
+    EXPECT_THAT(shellOutput("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
 
     // The main application's copy of the descriptor carries nothing once
     // the tunnel has stopped.
@@ -229,7 +230,7 @@ TEST(NEFrameworkService, SettingsRemovedThenSetAgainLeaveOnlyTheNewInterfaceToFi
     const std::string found = ask(*client, "found");
     EXPECT_NE(found, "utun1");
     EXPECT_FALSE(interfaceExists("utun1"));
-    EXPECT_THAT(run("ip -o addr show dev " + found), HasSubstr("inet 10.7.0.2/24"));
+    EXPECT_THAT(shellOutput("ip -o addr show dev " + found), HasSubstr("inet 10.7.0.2/24"));
     EXPECT_EQ(client->stopTunnel(), nullptr);
   });
 }
@@ -249,7 +250,7 @@ TEST(NEFrameworkService, DnsThatCannotBeAppliedIsLoggedAndTheStartGoesOn) {
     EXPECT_EQ(client->startTunnel(startOptions(dns)), nullptr);
     std::fflush(stderr);
   });
-  EXPECT_THAT(run("cat " + log), HasSubstr("NETunnel: the DNS settings of tunnel office were not applied to utun0"));
+  EXPECT_THAT(shellOutput("cat " + log), HasSubstr("NETunnel: the DNS settings of tunnel office were not applied to utun0"));
 }
 
 TEST(NEFrameworkService, AFailedStartReachesTheClientAndEndsTheTunnel) {
@@ -629,16 +630,16 @@ TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
              // Not this program's: another priority, another table.
              std::string("ip rule add priority 31000 table ") + neighbour,
              std::string("ip rule add priority 32000 table 100")}) {
-      ASSERT_EQ(run(command), "") << command;
+      ASSERT_EQ(shellOutput(command), "") << command;
     }
     auto service = startService(folder);
     ASSERT_TRUE(service);
-    const std::string rules = run("ip rule show") + run("ip -6 rule show");
+    const std::string rules = shellOutput("ip rule show") + shellOutput("ip -6 rule show");
     EXPECT_THAT(rules, testing::Not(HasSubstr("32000:\tfrom all lookup " + stale)));
     EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + stale)));
     EXPECT_THAT(rules, HasSubstr("31000:\tfrom all lookup " + neighbour));
     EXPECT_THAT(rules, HasSubstr("32000:\tfrom all lookup 100"));
-    EXPECT_EQ(run("ip route show table " + stale), "");
+    EXPECT_EQ(shellOutput("ip route show table " + stale), "");
   });
 }
 
