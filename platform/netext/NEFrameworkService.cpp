@@ -56,14 +56,10 @@ void removeStaleRouting() {
   }
 }
 
-// The "pid" option as the provider reads it: a number, or the decimal
-// number at the start of a text; 0 for anything else.
+// The "pid" option read as the provider reads it, so that the process
+// checked here is the one the provider is given.
 int32_t namedProcess(const RefPtr<NSDictionary>& options) {
-  if (!options) return 0;
-  RefPtr<NSObject> value = options->objectForKey("pid");
-  if (auto number = dynamicRefCast<NSNumber>(value)) return number->intValue();
-  if (auto text = dynamicRefCast<NSString>(value)) return text->intValue();
-  return 0;
+  return options ? NSIntValueOf(options->objectForKey("pid")) : 0;
 }
 
 // The real and effective user of a process; nothing when it does not exist.
