@@ -55,7 +55,7 @@ TEST(HelperLifeTest, ARestartedHelperRemovesTheRulesAKilledOneLeftAndRaisesItsFi
 TEST(HelperLifeTest, AGroupMemberMayNameOnlyItsOwnProcess) {
   std::thread thread([] {
     try {
-      enterPrivateNamespaces();
+      enterTestNamespaces();
       // The group "tarvo" in this mount namespace only.
       std::ofstream("/run/group") << readWholeFile("/etc/group") << "tarvo:x:4242:\n";
       ASSERT_EQ(mount("/run/group", "/etc/group", nullptr, MS_BIND, nullptr), 0);
