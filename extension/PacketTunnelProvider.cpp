@@ -92,7 +92,8 @@ void PacketTunnelProvider::stopTunnelWithReason(NEProviderStopReason reason, std
   completionHandler();
 }
 
-// A message from the main application gets no answer.
+// A message from the main application gets no answer from the provider;
+// the framework answers the client that the handler was let go of.
 void PacketTunnelProvider::handleAppMessage(RefPtr<NSData>, DataHandler) {}
 
 void PacketTunnelProvider::sleepWithCompletionHandler(std::function<void()> completionHandler) { completionHandler(); }
