@@ -15,8 +15,6 @@
 
 namespace {
 
-bool isTunTable(uint32_t table) { return table >= kTunRouteTableBase && table <= kTunRouteTableBase + 0xFFFF; }
-
 // A request holding one netlink header and a zeroed family header.
 template <class FamilyHeader>
 NetlinkMessage buildRequest(uint16_t type, uint16_t flags, void (*fill)(FamilyHeader&)) {
@@ -88,7 +86,7 @@ Result<TunStaleRouting> removeStaleTunRouting(RtnetlinkSocket& socket) {
   for (NetlinkMessage& rule : rules.value()) {
     if (reinterpret_cast<const nlmsghdr*>(rule.data())->nlmsg_type != RTM_NEWRULE) continue;
     const Attributes attributes = attributesOf<fib_rule_hdr>(rule, FRA_TABLE, FRA_PRIORITY);
-    if (!attributes.table || !isTunTable(*attributes.table) || attributes.priority != kTunRulePriority) continue;
+    if (!attributes.table || !isTunRouteTable(*attributes.table) || attributes.priority != kTunRulePriority) continue;
     if (auto gone = socket.request(asDeletion(std::move(rule), RTM_DELRULE), "remove a stale rule"); !gone) {
       if (gone.error().error != ENOENT) return gone.error();
       continue;
@@ -100,7 +98,7 @@ Result<TunStaleRouting> removeStaleTunRouting(RtnetlinkSocket& socket) {
   for (NetlinkMessage& route : routes.value()) {
     if (reinterpret_cast<const nlmsghdr*>(route.data())->nlmsg_type != RTM_NEWROUTE) continue;
     const Attributes attributes = attributesOf<rtmsg>(route, RTA_TABLE, RTA_PRIORITY);
-    if (!attributes.table || !isTunTable(*attributes.table)) continue;
+    if (!attributes.table || !isTunRouteTable(*attributes.table)) continue;
     if (auto gone = socket.request(asDeletion(std::move(route), RTM_DELROUTE), "remove a stale route"); !gone) {
       if (gone.error().error != ESRCH && gone.error().error != ENOENT) return gone.error();
       continue;

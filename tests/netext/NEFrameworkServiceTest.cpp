@@ -623,8 +623,11 @@ TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
   inNamespaceChild([&] {
     const std::string stale = std::to_string(tunRouteTable(5));
     const std::string neighbour = std::to_string(tunRouteTable(6));
+    // A namespace's interface indexes only grow, one for every interface made.
+    const std::string staleOfHighIndex = std::to_string(tunRouteTable(70000));
     for (const std::string& command : std::vector<std::string>{
              "ip link set lo up", "ip rule add priority 32000 table " + stale,
+             "ip rule add priority 32000 table " + staleOfHighIndex,
              "ip -6 rule add priority 32000 table " + stale, "ip route add throw 10.8.0.0/16 table " + stale,
              "ip route add 10.8.1.0/24 dev lo table " + stale,
              // Not this program's: another priority, another table.
@@ -637,6 +640,7 @@ TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
     const std::string rules = shellOutput("ip rule show") + shellOutput("ip -6 rule show");
     EXPECT_THAT(rules, testing::Not(HasSubstr("32000:\tfrom all lookup " + stale)));
     EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + stale)));
+    EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + staleOfHighIndex)));
     EXPECT_THAT(rules, HasSubstr("31000:\tfrom all lookup " + neighbour));
     EXPECT_THAT(rules, HasSubstr("32000:\tfrom all lookup 100"));
     EXPECT_EQ(shellOutput("ip route show table " + stale), "");
