@@ -31,7 +31,7 @@ void NETunnel::deleteAtOnce(std::optional<TunInterface> interface) {
 }
 
 void NETunnel::awaitRetired() {
-  if (!std::exchange(retiredAny_, false)) return;
+  if (retiring_->load() == 0) return;  // each was deleted before it was counted down
   if (auto reaper = reaper_.lock()) reaper->sync([] {});  // what it was given before is gone now
 }
 
@@ -110,7 +110,6 @@ void NETunnel::retire(std::optional<TunInterface> interface) {
   // Restarts faster than the kernel deletes devices must not pile them up:
   // beyond a few waiting, the old interface is deleted here, on the road.
   if (!reaper || retiring_->load() >= kMaxRetiring) return;
-  retiredAny_ = true;
   ++*retiring_;
   // A std::function must be copyable; the interface is not.
   reaper->async([retired = std::make_shared<TunInterface>(std::move(*interface)), retiring = retiring_]() mutable {

@@ -69,7 +69,6 @@ class NETunnel final : public NEProviderHost, public std::enable_shared_from_thi
 
   RefPtr<NEPacketTunnelProvider> provider_;
   std::optional<TunInterface> interface_;
-  bool retiredAny_ = false;
   // Interfaces handed to the reaper and not yet deleted; counted down there.
   static constexpr int kMaxRetiring = 2;
   const std::shared_ptr<std::atomic<int>> retiring_ = std::make_shared<std::atomic<int>>(0);
