@@ -38,7 +38,8 @@ class NESystemSleepMonitor;
 class NEFrameworkService {
  public:
   // Removes policy rules and routes that an earlier run left behind, then
-  // listens on the control socket and serves it from `loop`. Fails when no
+  // listens on the control socket and serves it from `loop`, and follows
+  // the system's sleep and wake there (NESystemSleepMonitor). Fails when no
   // provider class answers to the configured name (or, with none
   // configured, when not exactly one class is registered), or when the
   // control socket cannot be served.
