@@ -20,11 +20,7 @@ const NEProviderRegistrar kRegistrar = NEProviderRegistrar::forClass<PacketTunne
 // The platform's integer reading of "pid": a number gives its value, a
 // string the decimal number at its start, anything else (or nothing) 0.
 int32_t mainAppProcessIdentifier(const RefPtr<NSDictionary>& options) {
-  if (!options) return 0;
-  RefPtr<NSObject> value = options->objectForKey("pid");
-  if (auto number = dynamicRefCast<NSNumber>(value)) return number->intValue();
-  if (auto text = dynamicRefCast<NSString>(value)) return text->intValue();
-  return 0;
+  return options ? NSIntValueOf(options->objectForKey("pid")) : 0;
 }
 
 // The "tunnel" option when it is data; anything else decodes as nothing.
@@ -96,7 +92,8 @@ void PacketTunnelProvider::stopTunnelWithReason(NEProviderStopReason reason, std
   completionHandler();
 }
 
-// A message from the main application gets no answer.
+// A message from the main application gets no answer from the provider;
+// the framework answers the client that the handler was let go of.
 void PacketTunnelProvider::handleAppMessage(RefPtr<NSData>, DataHandler) {}
 
 void PacketTunnelProvider::sleepWithCompletionHandler(std::function<void()> completionHandler) { completionHandler(); }

@@ -107,3 +107,9 @@ std::size_t NSNumber::hash() const {
   if (isFloatingPoint() && (std::trunc(d) != d || std::abs(d) >= 9.2e18)) return std::hash<double>()(d);
   return std::hash<uint64_t>()(static_cast<uint64_t>(longLongValue()));
 }
+
+int32_t NSIntValueOf(const RefPtr<NSObject>& object) {
+  if (auto number = dynamicRefCast<NSNumber>(object)) return number->intValue();
+  if (auto text = dynamicRefCast<NSString>(object)) return text->intValue();
+  return 0;
+}

@@ -43,3 +43,8 @@ class NSNumber final : public NSObject {
  private:
   Value value_;
 };
+
+// What the platform's intValue message answers for any object: a number's
+// or a text's own intValue (the decimal number at the start of the text),
+// 0 for any other object or for none.
+int32_t NSIntValueOf(const RefPtr<NSObject>& object);

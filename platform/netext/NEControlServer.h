@@ -7,10 +7,10 @@
 //
 // No client can hold the service up for others: a connection that has not
 // sent a whole request within the request time limit (after connecting, or
-// once a request has begun) is closed, and users other than root hold at
-// most kNEControlMaxConnectionsPerUser of the kNEControlMaxConnections
-// slots. When the process is out of descriptors, accepting pauses for a
-// moment instead of failing again at once.
+// once a request has begun) is closed, and users other than root and the
+// framework's own user hold at most kNEControlMaxConnectionsPerUser of the
+// kNEControlMaxConnections slots. When the process is out of descriptors,
+// accepting pauses for a moment instead of failing again at once.
 #pragma once
 
 #include <sys/types.h>
@@ -28,9 +28,10 @@
 #include "netext/NEControlProtocol.h"
 #include "netext/NEServiceConfig.h"
 
-// The most clients of users other than root served at once, the share of
-// them one such user may hold, and the most answer bytes queued for one
-// client that does not read them (it is disconnected beyond that).
+// The most clients of users other than root and the framework's own user
+// served at once, the share of them one such user may hold, and the most
+// answer bytes queued for one client that does not read them (it is
+// disconnected beyond that).
 inline constexpr std::size_t kNEControlMaxConnections = 64;
 inline constexpr std::size_t kNEControlMaxConnectionsPerUser = 16;
 inline constexpr std::size_t kNEControlMaxQueuedOutput = 8u << 20;

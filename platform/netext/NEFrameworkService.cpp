@@ -56,14 +56,10 @@ void removeStaleRouting() {
   }
 }
 
-// The "pid" option as the provider reads it: a number, or the decimal
-// number at the start of a text; 0 for anything else.
+// The "pid" option read as the provider reads it, so that the process
+// checked here is the one the provider is given.
 int32_t namedProcess(const RefPtr<NSDictionary>& options) {
-  if (!options) return 0;
-  RefPtr<NSObject> value = options->objectForKey("pid");
-  if (auto number = dynamicRefCast<NSNumber>(value)) return number->intValue();
-  if (auto text = dynamicRefCast<NSString>(value)) return text->intValue();
-  return 0;
+  return options ? NSIntValueOf(options->objectForKey("pid")) : 0;
 }
 
 // The real and effective user of a process; nothing when it does not exist.
@@ -453,19 +449,9 @@ void NEFrameworkService::requestSleep(std::function<void()> done) { core_->reque
 
 void NEFrameworkService::requestWake() { core_->requestWake(); }
 
-namespace {
-
-// The system extension's service lives as long as the process: never
-// destroyed, since other threads may still use it while the process exits.
-std::unique_ptr<NEFrameworkService>& systemExtensionSlot() {
-  static NoDestructor<std::unique_ptr<NEFrameworkService>> slot;
-  return *slot;
-}
-
-}  // namespace
-
-NEFrameworkService* NEFrameworkService::systemExtensionService() { return systemExtensionSlot().get(); }
-
 void NEFrameworkService::setSystemExtensionService(std::unique_ptr<NEFrameworkService> service) {
-  systemExtensionSlot() = std::move(service);
+  // Never destroyed: other threads may still use the service while the
+  // process exits.
+  static NoDestructor<std::unique_ptr<NEFrameworkService>> slot;
+  *slot = std::move(service);
 }

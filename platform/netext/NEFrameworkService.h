@@ -38,7 +38,8 @@ class NESystemSleepMonitor;
 class NEFrameworkService {
  public:
   // Removes policy rules and routes that an earlier run left behind, then
-  // listens on the control socket and serves it from `loop`. Fails when no
+  // listens on the control socket and serves it from `loop`, and follows
+  // the system's sleep and wake there (NESystemSleepMonitor). Fails when no
   // provider class answers to the configured name (or, with none
   // configured, when not exactly one class is registered), or when the
   // control socket cannot be served.
@@ -60,10 +61,6 @@ class NEFrameworkService {
   void requestSleep(std::function<void()> done);
   void requestWake();
 
-  // The service that NEProvider::startSystemExtensionMode runs; null before
-  // it runs (and in processes that never call it).
-  static NEFrameworkService* systemExtensionService();
-
   class Core;
 
  private:
@@ -76,6 +73,8 @@ class NEFrameworkService {
 
  private:
   friend class NEProvider;
+  // Keeps the service NEProvider::startSystemExtensionMode runs for the rest
+  // of the process.
   static void setSystemExtensionService(std::unique_ptr<NEFrameworkService> service);
   void startSleepMonitor(DispatchLoop& loop);
 

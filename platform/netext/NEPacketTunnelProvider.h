@@ -51,24 +51,27 @@ class NEPacketTunnelProvider : public NEProvider {
   // handler has been called.
   virtual void stopTunnelWithReason(NEProviderStopReason reason, std::function<void()> completionHandler) = 0;
   // A message from a client; the handler takes the answer (null for an
-  // empty one). A handler that is never called leaves the client without
-  // an answer. By default the answer is null.
+  // empty one). A handler kept and never called leaves the client without
+  // an answer; one let go of answers it with NETunnelErrorNotCompleted. By
+  // default the answer is null.
   virtual void handleAppMessage(RefPtr<NSData> messageData, DataHandler completionHandler);
 
   // Operations the provider calls.
 
-  // Creates the tunnel's interface and configures it as the settings say
-  // (an interface made by an earlier call is removed first; null settings
-  // only remove it), then calls the handler once, on a framework thread:
-  // null on success, or an NETunnelErrorDomain error (invalid settings, a
-  // failed configuration with the system's reason, a tunnel no longer
-  // running). The interface's descriptor stays open in this process while
-  // the tunnel runs. Outside the framework the handler is called at once
-  // with NETunnelErrorNotRunning.
+  // Creates the tunnel's interface and configures it as the settings say,
+  // then calls the handler once, on a framework thread: null on success, or
+  // an NETunnelErrorDomain error (invalid settings, a failed configuration
+  // with the system's reason, a tunnel no longer running). The interface's
+  // descriptor stays open in this process while the tunnel runs, and is
+  // its lowest-numbered TUN descriptor when the handler runs. An interface
+  // made by an earlier call is replaced: the new one takes over its
+  // descriptor number and the old one is deleted (null settings only delete
+  // it). Outside the framework the handler is called at once with
+  // NETunnelErrorNotRunning.
   void setTunnelNetworkSettings(RefPtr<NEPacketTunnelNetworkSettings> settings, ErrorHandler completionHandler);
-  // Ends the tunnel from the provider's side: the framework closes the
-  // interface's descriptor, lets go of the provider and tells the clients
-  // that started the tunnel, with this error (null for none).
+  // Ends the tunnel from the provider's side: the framework deletes the
+  // interface and closes its descriptor, lets go of the provider and tells
+  // the clients that started the tunnel, with this error (null for none).
   void cancelTunnelWithError(RefPtr<NSError> error);
 
   // For the framework: the host this provider reaches it through, given

@@ -13,13 +13,14 @@ class NEProvider : public NSObject {
   explicit NEProvider(CreateKey key) : NSObject(key) {}
 
   // Hands the process to the framework: raises the open-file limit to the
-  // hard one, listens on the control socket (see NEServiceConfig for where)
-  // and serves it from the main loop, creates providers of the registered
-  // class for the tunnel that clients start, and returns. The caller then
-  // parks its main thread in the main loop (dispatch_main) for good. When
-  // the socket cannot be served the reason is logged and the process exits
-  // with a failure status, so a service manager sees it. A second call does
-  // nothing.
+  // hard one, removes what an earlier, killed run left in the routing
+  // policy, listens on the control socket (see NEServiceConfig for where)
+  // and serves it from the main loop, follows the system's sleep and wake,
+  // creates providers of the registered class for the tunnel that clients
+  // start, and returns. The caller then parks its main thread in the main
+  // loop (dispatch_main) for good. When the socket cannot be served the
+  // reason is logged and the process exits with a failure status, so a
+  // service manager sees it. A second call does nothing.
   static void startSystemExtensionMode();
 
   // The system is about to sleep; call the handler when ready. By default

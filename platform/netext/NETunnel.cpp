@@ -21,10 +21,18 @@ bool NETunnel::tearDown() {
   RefPtr<NEPacketTunnelProvider> provider = std::move(provider_);
   provider_ = nullptr;
   interface_.reset();
-  if (std::exchange(retiredAny_, false)) {
-    if (auto reaper = reaper_.lock()) reaper->sync([] {});  // what it was given before is gone now
-  }
+  awaitRetired();
   return true;
+}
+
+void NETunnel::deleteAtOnce(std::optional<TunInterface> interface) {
+  interface.reset();
+  awaitRetired();
+}
+
+void NETunnel::awaitRetired() {
+  if (retiring_->load() == 0) return;  // each was deleted before it was counted down
+  if (auto reaper = reaper_.lock()) reaper->sync([] {});  // what it was given before is gone now
 }
 
 void NETunnel::applyTunnelNetworkSettings(RefPtr<NEPacketTunnelNetworkSettings> settings,
@@ -50,22 +58,26 @@ RefPtr<NSError> NETunnel::apply(const RefPtr<NEPacketTunnelNetworkSettings>& set
     // No lookup reaches the old interface's table from now on.
     previous->routing = TunPolicyRouting();
   }
+  // Old interfaces are deleted off the road only while a new one holds the
+  // descriptor number they had: otherwise one of them may be the
+  // lowest-numbered TUN descriptor, and so what the provider finds, until
+  // it is gone.
   if (!settings) {
-    retire(std::move(previous));
+    deleteAtOnce(std::move(previous));
     return nullptr;
   }
 
   auto config = settings->tunConfig();
   if (!config) {
-    retire(std::move(previous));
+    deleteAtOnce(std::move(previous));
     return NETunnelError(NETunnelErrorInvalidSettings, "Invalid tunnel network settings: " + config.error().reason);
   }
   auto made = createTunInterface(*config);
-  if (made && previous && !takeDescriptorNumber(*made, *previous)) {
-    previous.reset();  // deleted here, on the road, rather than found by the provider
+  if (made && previous && takeDescriptorNumber(*made, *previous)) {
+    retire(std::move(previous));
+  } else {
+    deleteAtOnce(std::move(previous));
   }
-  // The old interface goes once the new one stands (or has failed).
-  retire(std::move(previous));
   if (!made) {
     return NETunnelError(NETunnelErrorConfigurationFailed,
                          "The tunnel interface could not be configured: " + made.error().message());
@@ -98,7 +110,6 @@ void NETunnel::retire(std::optional<TunInterface> interface) {
   // Restarts faster than the kernel deletes devices must not pile them up:
   // beyond a few waiting, the old interface is deleted here, on the road.
   if (!reaper || retiring_->load() >= kMaxRetiring) return;
-  retiredAny_ = true;
   ++*retiring_;
   // A std::function must be copyable; the interface is not.
   reaper->async([retired = std::make_shared<TunInterface>(std::move(*interface)), retiring = retiring_]() mutable {

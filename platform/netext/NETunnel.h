@@ -12,6 +12,10 @@
 // the old one is deleted, and the old one (its rules removed at once, so no
 // traffic reaches it) is deleted on the reaper queue, off the road of the
 // start; the kernel takes tens of milliseconds to unregister a device.
+// When no new interface takes the old one's place (settings removed, or
+// new ones that fail), the old one is deleted at once and those still on
+// the reaper queue are waited for, so the provider never finds an
+// interface on its way out.
 #pragma once
 
 #include <atomic>
@@ -53,6 +57,10 @@ class NETunnel final : public NEProviderHost, public std::enable_shared_from_thi
   RefPtr<NSError> apply(const RefPtr<NEPacketTunnelNetworkSettings>& settings);
   static bool takeDescriptorNumber(TunInterface& made, TunInterface& previous);
   void retire(std::optional<TunInterface> interface);
+  // Deletes `interface` here and waits for those handed to the reaper.
+  void deleteAtOnce(std::optional<TunInterface> interface);
+  // Waits until the interfaces handed to the reaper are deleted.
+  void awaitRetired();
 
   const std::string name_;
   const std::weak_ptr<NEQueueThread> queue_;
@@ -61,7 +69,6 @@ class NETunnel final : public NEProviderHost, public std::enable_shared_from_thi
 
   RefPtr<NEPacketTunnelProvider> provider_;
   std::optional<TunInterface> interface_;
-  bool retiredAny_ = false;
   // Interfaces handed to the reaper and not yet deleted; counted down there.
   static constexpr int kMaxRetiring = 2;
   const std::shared_ptr<std::atomic<int>> retiring_ = std::make_shared<std::atomic<int>>(0);

@@ -14,14 +14,15 @@ namespace {
 
 constexpr size_t kRequestCapacity = 256;  // the largest request is well under this
 
-// A request being built: a zeroed buffer holding one netlink header.
+// A request being built: a zeroed buffer holding one netlink header. A
+// change asks for an acknowledgement; a dump is answered by its entries.
 class RequestBuilder {
  public:
-  RequestBuilder(uint16_t type, uint16_t flags) : buffer_(kRequestCapacity) {
-    header_ = mnl_nlmsg_put_header(buffer_.data());
-    header_->nlmsg_type = type;
-    header_->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | flags;
-  }
+  RequestBuilder(uint16_t type, uint16_t flags) : RequestBuilder(type, flags, NLM_F_ACK) {}
+  static RequestBuilder dump(uint16_t type) { return RequestBuilder(type, NLM_F_DUMP, 0); }
+  // The header points into the buffer: never copied.
+  RequestBuilder(const RequestBuilder&) = delete;
+  RequestBuilder& operator=(const RequestBuilder&) = delete;
   template <class T>
   T* putExtraHeader() {
     return static_cast<T*>(mnl_nlmsg_put_extra_header(header_, sizeof(T)));
@@ -34,6 +35,12 @@ class RequestBuilder {
   }
 
  private:
+  RequestBuilder(uint16_t type, uint16_t flags, uint16_t acknowledge) : buffer_(kRequestCapacity) {
+    header_ = mnl_nlmsg_put_header(buffer_.data());
+    header_->nlmsg_type = type;
+    header_->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | acknowledge | flags);
+  }
+
   NetlinkMessage buffer_;
   nlmsghdr* header_;
 };
@@ -54,6 +61,12 @@ NetlinkMessage buildSetLink(int ifindex, uint32_t flags, uint32_t change, const 
 NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu) { return buildSetLink(ifindex, 0, 0, &mtu); }
 
 NetlinkMessage buildSetLinkUp(int ifindex) { return buildSetLink(ifindex, IFF_UP, IFF_UP, nullptr); }
+
+NetlinkMessage buildDeleteLink(int ifindex) {
+  RequestBuilder request(RTM_DELLINK, 0);
+  request.putExtraHeader<ifinfomsg>()->ifi_index = ifindex;
+  return std::move(request).finish();
+}
 
 NetlinkMessage buildAddAddress(int ifindex, const TunPrefix& address) {
   RequestBuilder request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
@@ -100,6 +113,18 @@ NetlinkMessage buildRule(RouteChange change, int family, uint32_t table, uint32_
   rule->table = RT_TABLE_UNSPEC;
   request.putU32(FRA_TABLE, table);
   request.putU32(FRA_PRIORITY, priority);
+  return std::move(request).finish();
+}
+
+NetlinkMessage buildDumpRules() {
+  RequestBuilder request = RequestBuilder::dump(RTM_GETRULE);
+  request.putExtraHeader<fib_rule_hdr>();
+  return std::move(request).finish();
+}
+
+NetlinkMessage buildDumpRoutes() {
+  RequestBuilder request = RequestBuilder::dump(RTM_GETROUTE);
+  request.putExtraHeader<rtmsg>();
   return std::move(request).finish();
 }
 

@@ -1,8 +1,8 @@
 // The rtnetlink requests this layer sends and the one reply it reads, the
 // acknowledgement, in one place.
 //
-// Builders return a whole request, ready for RtnetlinkSocket::request (which
-// fills in the sequence number); what they take was checked when it was made
+// Builders return a whole request, ready for RtnetlinkSocket::request or,
+// for a dump, RtnetlinkSocket::dump (which fill in the sequence number); what they take was checked when it was made
 // (TunConfig.h), so they cannot fail. `parseAck` returns the kernel's answer
 // or an error for a malformed reply, never a half-read one.
 #pragma once
@@ -25,6 +25,8 @@ inline std::string describePrefix(const TunNetwork& network) { return network.de
 NetlinkMessage buildSetLinkMtu(int ifindex, uint32_t mtu);
 // Brings the link up.
 NetlinkMessage buildSetLinkUp(int ifindex);
+// Deletes the link.
+NetlinkMessage buildDeleteLink(int ifindex);
 // Adds an address with its prefix length to the link. IPv6 addresses skip
 // duplicate-address detection: the far side of a tunnel is its only peer.
 NetlinkMessage buildAddAddress(int ifindex, const TunPrefix& address);
@@ -41,6 +43,11 @@ NetlinkMessage buildRoute(RouteChange change, RouteKind kind, const TunNetwork& 
 
 // A policy rule "lookup `table`" at `priority` for one address family.
 NetlinkMessage buildRule(RouteChange change, int family, uint32_t table, uint32_t priority);
+
+// Dumps of every policy rule and every route, of all families (for
+// RtnetlinkSocket::dump).
+NetlinkMessage buildDumpRules();
+NetlinkMessage buildDumpRoutes();
 
 // The kernel's answer to one request: 0, or the errno it failed with and
 // the kernel's explanation when it gave one.

@@ -15,21 +15,6 @@
 
 namespace {
 
-bool isTunTable(uint32_t table) { return table >= kTunRouteTableBase && table <= kTunRouteTableBase + 0xFFFF; }
-
-// A request holding one netlink header and a zeroed family header.
-template <class FamilyHeader>
-NetlinkMessage buildRequest(uint16_t type, uint16_t flags, void (*fill)(FamilyHeader&)) {
-  NetlinkMessage buffer(MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(FamilyHeader)), 0);
-  nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
-  header->nlmsg_type = type;
-  header->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
-  auto* family = static_cast<FamilyHeader*>(mnl_nlmsg_put_extra_header(header, sizeof(FamilyHeader)));
-  if (fill) fill(*family);
-  buffer.resize(header->nlmsg_len);
-  return buffer;
-}
-
 struct Attributes {
   std::optional<uint32_t> table;
   std::optional<uint32_t> priority;
@@ -74,33 +59,31 @@ NetlinkMessage asDeletion(NetlinkMessage message, uint16_t type) {
 }  // namespace
 
 Status deleteTunLink(RtnetlinkSocket& socket, int ifindex) {
-  NetlinkMessage request = buildRequest<ifinfomsg>(RTM_DELLINK, NLM_F_ACK, nullptr);
-  reinterpret_cast<ifinfomsg*>(request.data() + MNL_ALIGN(sizeof(nlmsghdr)))->ifi_index = ifindex;
-  Status deleted = socket.request(std::move(request), "delete link " + std::to_string(ifindex));
+  Status deleted = socket.request(buildDeleteLink(ifindex), "delete link " + std::to_string(ifindex));
   if (!deleted && deleted.error().error == ENODEV) return Ok{};
   return deleted;
 }
 
 Result<TunStaleRouting> removeStaleTunRouting(RtnetlinkSocket& socket) {
   TunStaleRouting removed;
-  auto rules = socket.dump(buildRequest<fib_rule_hdr>(RTM_GETRULE, NLM_F_DUMP, nullptr), "list policy rules");
+  auto rules = socket.dump(buildDumpRules(), "list policy rules");
   if (!rules) return rules.error();
   for (NetlinkMessage& rule : rules.value()) {
     if (reinterpret_cast<const nlmsghdr*>(rule.data())->nlmsg_type != RTM_NEWRULE) continue;
     const Attributes attributes = attributesOf<fib_rule_hdr>(rule, FRA_TABLE, FRA_PRIORITY);
-    if (!attributes.table || !isTunTable(*attributes.table) || attributes.priority != kTunRulePriority) continue;
+    if (!attributes.table || !isTunRouteTable(*attributes.table) || attributes.priority != kTunRulePriority) continue;
     if (auto gone = socket.request(asDeletion(std::move(rule), RTM_DELRULE), "remove a stale rule"); !gone) {
       if (gone.error().error != ENOENT) return gone.error();
       continue;
     }
     ++removed.rules;
   }
-  auto routes = socket.dump(buildRequest<rtmsg>(RTM_GETROUTE, NLM_F_DUMP, nullptr), "list routes");
+  auto routes = socket.dump(buildDumpRoutes(), "list routes");
   if (!routes) return routes.error();
   for (NetlinkMessage& route : routes.value()) {
     if (reinterpret_cast<const nlmsghdr*>(route.data())->nlmsg_type != RTM_NEWROUTE) continue;
     const Attributes attributes = attributesOf<rtmsg>(route, RTA_TABLE, RTA_PRIORITY);
-    if (!attributes.table || !isTunTable(*attributes.table)) continue;
+    if (!attributes.table || !isTunRouteTable(*attributes.table)) continue;
     if (auto gone = socket.request(asDeletion(std::move(route), RTM_DELROUTE), "remove a stale route"); !gone) {
       if (gone.error().error != ESRCH && gone.error().error != ENOENT) return gone.error();
       continue;

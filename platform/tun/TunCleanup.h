@@ -5,7 +5,7 @@
 //
 // What counts as this program's own is what TunPolicyRouting adds and
 // nothing else: rules at kTunRulePriority that look up a table of the
-// tunnels' range (kTunRouteTableBase plus an interface index), and the
+// tunnels' range (isTunRouteTable), and the
 // routes in those tables.
 #pragma once
 

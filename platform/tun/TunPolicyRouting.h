@@ -22,10 +22,15 @@
 
 // The rule's place: ahead of the main table (32766).
 inline constexpr uint32_t kTunRulePriority = 32000;
-// The tunnel's table: this base plus the link's index.
+// The tunnel's table: this base plus the low 16 bits of the link's index.
+// The tables stay in the range that marks them as this program's own
+// (0x7574xxxx) however high a namespace's interface indexes grow (each new
+// interface takes the next one); two live interfaces share a table only if
+// 65536 others were made in between.
 inline constexpr uint32_t kTunRouteTableBase = 0x75740000;
 
-inline uint32_t tunRouteTable(int ifindex) { return kTunRouteTableBase + static_cast<uint32_t>(ifindex); }
+inline uint32_t tunRouteTable(int ifindex) { return kTunRouteTableBase | (static_cast<uint32_t>(ifindex) & 0xFFFF); }
+inline bool isTunRouteTable(uint32_t table) { return (table & 0xFFFF0000) == kTunRouteTableBase; }
 
 class TunPolicyRouting {
  public:

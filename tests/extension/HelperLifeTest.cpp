@@ -11,6 +11,7 @@
 
 #include "extension/ExtensionTestSupport.h"
 #include "netext/NETunnelClient.h"
+#include "support/ShellOutput.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ using namespace extension_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 // The soft and hard open-file limits of a process, as /proc shows them.
 std::pair<std::string, std::string> openFileLimits(pid_t pid) {
@@ -47,11 +39,11 @@ TEST(HelperLifeTest, ARestartedHelperRemovesTheRulesAKilledOneLeftAndRaisesItsFi
     auto client = NETunnelClient::connect();
     ASSERT_TRUE(client) << client.error().message();
     ASSERT_FALSE((*client)->startTunnel(startOptions(app.pid()), kStartTimeout));
-    ASSERT_THAT(shell("ip rule show"), HasSubstr("32000:"));
+    ASSERT_THAT(shellOutput("ip rule show"), HasSubstr("32000:"));
     killed.helper().kill();
 
     HelperSandbox restarted(kHelperPath);
-    EXPECT_THAT(shell("ip rule show") + shell("ip -6 rule show"), Not(HasSubstr("32000:")));
+    EXPECT_THAT(shellOutput("ip rule show") + shellOutput("ip -6 rule show"), Not(HasSubstr("32000:")));
     auto [soft, hard] = openFileLimits(restarted.helperPid());
     EXPECT_FALSE(soft.empty());
     EXPECT_EQ(soft, hard);
@@ -63,7 +55,7 @@ TEST(HelperLifeTest, ARestartedHelperRemovesTheRulesAKilledOneLeftAndRaisesItsFi
 TEST(HelperLifeTest, AGroupMemberMayNameOnlyItsOwnProcess) {
   std::thread thread([] {
     try {
-      enterPrivateNamespaces();
+      enterTestNamespaces();
       // The group "tarvo" in this mount namespace only.
       std::ofstream("/run/group") << readWholeFile("/etc/group") << "tarvo:x:4242:\n";
       ASSERT_EQ(mount("/run/group", "/etc/group", nullptr, MS_BIND, nullptr), 0);

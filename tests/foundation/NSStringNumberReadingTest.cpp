@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "foundation/NSData.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 
 namespace {
@@ -31,6 +33,27 @@ TEST(NSString, NumberReadingsSkipUnicodeWhitespace) {
     EXPECT_EQ(text->longLongValue(), c.intValue);
     EXPECT_EQ(text->doubleValue(), c.doubleValue);
     EXPECT_EQ(text->boolValue(), c.boolValue);
+  }
+}
+
+// An option read as an integer whatever object it is: the tunnel framework
+// and the helper both read a start's "pid" this way and must agree.
+TEST(NSIntValueOf, NumbersAndTextsAnswerAnythingElseIsZero) {
+  struct Case {
+    const char* name;
+    RefPtr<NSObject> object;
+    int32_t value;
+  } cases[] = {
+      {"number", NSNumber::numberWithInt(812), 812},
+      {"wide number", NSNumber::numberWithLongLong((int64_t{1} << 32) + 812), 812},
+      {"text with a leading number", NSString::create(u"812 and more"), 812},
+      {"text without one", NSString::create(u"pid"), 0},
+      {"data", NSData::create(std::string_view("812")), 0},
+      {"nothing", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NSIntValueOf(c.object), c.value);
   }
 }
 

@@ -39,6 +39,7 @@
 #include "support/Eventually.h"
 #include "support/TemporaryFolder.h"
 #include "support/PrivateBus.h"
+#include "support/ShellOutput.h"
 
 namespace {
 
@@ -165,10 +166,10 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     ASSERT_TRUE(client);
 
     ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
-    const std::string link = run("ip -o link show dev utun0");
+    const std::string link = shellOutput("ip -o link show dev utun0");
     EXPECT_THAT(link, HasSubstr("mtu 1400"));
     EXPECT_THAT(link, HasSubstr(",UP"));
-    const std::string addresses = run("ip -o addr show dev utun0");
+    const std::string addresses = shellOutput("ip -o addr show dev utun0");
     EXPECT_THAT(addresses, HasSubstr("inet 10.7.0.2/24"));
     EXPECT_THAT(addresses, HasSubstr("inet6 fd00:7::2/64"));
     // The framework keeps the descriptor open in the provider's process.
@@ -183,7 +184,7 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     EXPECT_EQ(ask(*client, "starts"), "2");
     const std::string restarted = ask(*client, "interface");
     EXPECT_EQ(restarted, "utun1");
-    EXPECT_THAT(run("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
+    EXPECT_THAT(shellOutput("ip -o addr show dev " + restarted), HasSubstr("inet 10.7.0.2/24"));
 
     // The main application's copy of the descriptor carries nothing once
     // the tunnel has stopped.
@@ -198,6 +199,34 @@ TEST(NEFrameworkService, StartsAppliesTheSettingsAndStopsATunnel) {
     EXPECT_EQ(openTunDeviceName(), "");
     EXPECT_THAT(ask(*client, "starts"), HasSubstr("No tunnel named \"office\" is running"));
     expectError(client->stopTunnel(), "NETunnelErrorDomain", NETunnelErrorNoSuchTunnel);
+  });
+}
+
+// A provider that removes its settings and then sets new ones finds the
+// interface it has now, never the one it removed, however long that takes
+// to go.
+TEST(NEFrameworkService, SettingsRemovedThenSetAgainLeaveOnlyTheNewInterfaceToFind) {
+  SocketFolder folder;
+  inNamespaceChild([&] {
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+    auto client = connectClient(folder);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    ASSERT_EQ(ask(*client, "found"), "utun0");
+    // A restart right before keeps the deletion of utun0 under way, so the
+    // removed utun1 waits behind it.
+    ASSERT_EQ(client->startTunnel(startOptions()), nullptr);
+    ASSERT_EQ(ask(*client, "found"), "utun1");
+
+    auto options = NSMutableDictionary::create(startOptions()->entries());
+    options->setObjectForKey(NSNumber::numberWithBool(true), "clearFirst"_ns);
+    ASSERT_EQ(client->startTunnel(options), nullptr);
+    const std::string found = ask(*client, "found");
+    EXPECT_NE(found, "utun1");
+    EXPECT_FALSE(interfaceExists("utun1"));
+    EXPECT_THAT(shellOutput("ip -o addr show dev " + found), HasSubstr("inet 10.7.0.2/24"));
+    EXPECT_EQ(client->stopTunnel(), nullptr);
   });
 }
 
@@ -216,7 +245,7 @@ TEST(NEFrameworkService, DnsThatCannotBeAppliedIsLoggedAndTheStartGoesOn) {
     EXPECT_EQ(client->startTunnel(startOptions(dns)), nullptr);
     std::fflush(stderr);
   });
-  EXPECT_THAT(run("cat " + log), HasSubstr("NETunnel: the DNS settings of tunnel office were not applied to utun0"));
+  EXPECT_THAT(shellOutput("cat " + log), HasSubstr("NETunnel: the DNS settings of tunnel office were not applied to utun0"));
 }
 
 TEST(NEFrameworkService, AFailedStartReachesTheClientAndEndsTheTunnel) {
@@ -589,23 +618,27 @@ TEST(NEFrameworkService, RemovesRulesAndRoutesAnEarlierRunLeftAndNothingElse) {
   inNamespaceChild([&] {
     const std::string stale = std::to_string(tunRouteTable(5));
     const std::string neighbour = std::to_string(tunRouteTable(6));
+    // A namespace's interface indexes only grow, one for every interface made.
+    const std::string staleOfHighIndex = std::to_string(tunRouteTable(70000));
     for (const std::string& command : std::vector<std::string>{
              "ip link set lo up", "ip rule add priority 32000 table " + stale,
+             "ip rule add priority 32000 table " + staleOfHighIndex,
              "ip -6 rule add priority 32000 table " + stale, "ip route add throw 10.8.0.0/16 table " + stale,
              "ip route add 10.8.1.0/24 dev lo table " + stale,
              // Not this program's: another priority, another table.
              std::string("ip rule add priority 31000 table ") + neighbour,
              std::string("ip rule add priority 32000 table 100")}) {
-      ASSERT_EQ(run(command), "") << command;
+      ASSERT_EQ(shellOutput(command), "") << command;
     }
     auto service = startService(folder);
     ASSERT_TRUE(service);
-    const std::string rules = run("ip rule show") + run("ip -6 rule show");
+    const std::string rules = shellOutput("ip rule show") + shellOutput("ip -6 rule show");
     EXPECT_THAT(rules, testing::Not(HasSubstr("32000:\tfrom all lookup " + stale)));
     EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + stale)));
+    EXPECT_THAT(rules, testing::Not(HasSubstr("lookup " + staleOfHighIndex)));
     EXPECT_THAT(rules, HasSubstr("31000:\tfrom all lookup " + neighbour));
     EXPECT_THAT(rules, HasSubstr("32000:\tfrom all lookup 100"));
-    EXPECT_EQ(run("ip route show table " + stale), "");
+    EXPECT_EQ(shellOutput("ip route show table " + stale), "");
   });
 }
 

@@ -45,8 +45,19 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
       settings = NSKeyedUnarchiver::unarchivedObjectOfClass<NEPacketTunnelNetworkSettings>(*archived, nullptr);
     }
     if (!settings) return completionHandler(testError(2, "no settings"));
-    setTunnelNetworkSettings(settings, [self = self(), completionHandler](RefPtr<NSError> error) {
-      completionHandler(std::move(error));
+    auto self = Ref<TestTunnelProvider>::adopt(std::static_pointer_cast<TestTunnelProvider>(shared_from_this()));
+    auto apply = [self, settings, completionHandler] {
+      self->setTunnelNetworkSettings(settings, [self, completionHandler](RefPtr<NSError> error) {
+        // Where a provider looks for its interface: as its settings are applied.
+        self->foundOnCompletion_ = openTunDeviceName();
+        completionHandler(std::move(error));
+      });
+    };
+    // "clearFirst": the settings are removed (nil) before the new ones are set.
+    if (!options->objectForKey("clearFirst")) return apply();
+    setTunnelNetworkSettings(nullptr, [apply, completionHandler](RefPtr<NSError> error) {
+      if (error) return completionHandler(std::move(error));
+      apply();
     });
   }
 
@@ -69,6 +80,7 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
     if (message == "starts") return completionHandler(NSData::create(std::to_string(starts_.load())));
     if (message == "instance") return completionHandler(NSData::create(std::to_string(instance_)));
     if (message == "interface") return completionHandler(NSData::create(openTunDeviceName()));
+    if (message == "found") return completionHandler(NSData::create(foundOnCompletion_));
     if (message == "sleeps") {
       return completionHandler(NSData::create(std::to_string(sleeps_) + " " + std::to_string(wakes_)));
     }
@@ -86,6 +98,7 @@ class TestTunnelProvider final : public NEPacketTunnelProvider {
   bool dropStop_ = false;
   int sleeps_ = 0;
   int wakes_ = 0;
+  std::string foundOnCompletion_;  // the TUN device found when the last settings were applied
   std::function<void()> pendingSleep_;
 };
 

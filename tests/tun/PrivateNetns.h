@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,11 +25,3 @@ inline void inPrivateNetns(const std::function<void()>& body) {
   thread.join();
 }
 
-// Runs a shell command in the calling thread's namespaces; its output.
-inline std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  std::string output;
-  std::array<char, 512> chunk;
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe.get())) output.append(chunk.data(), n);
-  return output;
-}

@@ -10,6 +10,7 @@
 
 #include "PrivateNetns.h"
 #include "TunPrefixes.h"
+#include "support/ShellOutput.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string tableOf(const TunInterface& tun) { return std::to_string(tunRouteTab
 // What the namespace holds beyond its loopback: links, rules, routes of
 // any table. Compared before and after, it shows what a tunnel left.
 std::string namespaceState() {
-  return run("ip -o link show; ip rule show; ip -6 rule show; ip route show table all; ip -6 route show table all");
+  return shellOutput("ip -o link show; ip rule show; ip -6 rule show; ip route show table all; ip -6 route show table all");
 }
 
 TEST(TunInterface, ConfiguresMtuAddressesAndRoutesOnALinkThatIsUp) {
@@ -38,19 +39,19 @@ TEST(TunInterface, ConfiguresMtuAddressesAndRoutesOnALinkThatIsUp) {
       EXPECT_TRUE(tun->fd.valid());
       EXPECT_EQ(tun->dns, TunDnsState::none);
 
-      std::string link = run("ip -o link show dev utun0");
+      std::string link = shellOutput("ip -o link show dev utun0");
       EXPECT_THAT(link, HasSubstr("mtu 1400"));
       EXPECT_THAT(link, HasSubstr(",UP"));
-      std::string addresses = run("ip -o addr show dev utun0");
+      std::string addresses = shellOutput("ip -o addr show dev utun0");
       EXPECT_THAT(addresses, HasSubstr("inet 10.9.0.1/24"));
       EXPECT_THAT(addresses, HasSubstr("inet6 fd00:9::1/64"));
       std::string table = tableOf(*tun);
-      std::string routes = run("ip route show table " + table + "; ip -6 route show table " + table);
+      std::string routes = shellOutput("ip route show table " + table + "; ip -6 route show table " + table);
       EXPECT_THAT(routes, HasSubstr("192.0.2.0/24 dev utun0"));
       EXPECT_THAT(routes, HasSubstr("10.1.0.0/16 dev utun0")) << "host bits cleared";
       EXPECT_THAT(routes, HasSubstr("2001:db8::/32 dev utun0"));
-      EXPECT_THAT(run("ip rule show"), HasSubstr("lookup " + table));
-      EXPECT_THAT(run("ip -6 rule show"), HasSubstr("lookup " + table));
+      EXPECT_THAT(shellOutput("ip rule show"), HasSubstr("lookup " + table));
+      EXPECT_THAT(shellOutput("ip -6 rule show"), HasSubstr("lookup " + table));
     }
     EXPECT_EQ(namespaceState(), before) << "the closed tunnel left something behind";
   });
@@ -78,7 +79,7 @@ TEST(TunInterface, ExcludedRoutesStayOffTheTunnel) {
     wayOut.addresses = {prefix("203.0.113.1/24"), prefix("2001:db8:ff::1/64")};
     auto out = createTunInterface(wayOut);
     ASSERT_TRUE(out) << out.error().message();
-    run("ip route add default dev utun0 && ip -6 route add default dev utun0");
+    shellOutput("ip route add default dev utun0 && ip -6 route add default dev utun0");
     TunConfig config;
     config.addresses = {prefix("10.9.0.1/24"), prefix("fd00:9::1/64")};
     config.includedRoutes = {network("0.0.0.0/0"), network("::/0")};
@@ -96,7 +97,7 @@ TEST(TunInterface, ExcludedRoutesStayOffTheTunnel) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.destination);
-      EXPECT_THAT(run(std::string("ip route get ") + c.destination), HasSubstr(c.device));
+      EXPECT_THAT(shellOutput(std::string("ip route get ") + c.destination), HasSubstr(c.device));
     }
   });
 }
