@@ -139,8 +139,6 @@ void LXLoggerSetLogFilePath(const NSString& path) {
   // Another user's file, or one that others may write, would let them read
   // this process's lines and forge their own: such a file is not used.
   if (opened && !isOwnFileOthersCannotWrite(*opened)) opened = nullptr;
-  // Lines continue at the end; the file is not opened in append mode.
-  if (opened && !opened->seekToEndOfFile()) opened = nullptr;
 
   // The new file is ready before the old one goes, and the two change
   // places under the lock: a line of another thread lands in one of them.
@@ -148,6 +146,10 @@ void LXLoggerSetLogFilePath(const NSString& path) {
   RefPtr<NSFileHandle> previous;
   {
     std::lock_guard guard(state.lock);
+    // Lines continue at the end (the file is not opened in append mode). The
+    // end is found here, under the lock: where the new file is the old one,
+    // lines written since the open would otherwise be written over.
+    if (opened && !opened->seekToEndOfFile()) opened = nullptr;
     previous = std::exchange(state.fileHandle, std::move(opened));
     state.fileOpen = state.fileHandle != nullptr;
   }
