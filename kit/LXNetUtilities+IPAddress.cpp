@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSURL.h"
 #include "kit/LXNetUtilities+Host.h"
 #include "kit/LXNetUtilities+Scanning.h"
@@ -154,16 +155,16 @@ bool isHostnameRun(std::u16string_view units, bool allowsWildcard) {
 }
 
 const NSString& colon() {
-  static const Ref<NSString> text = ":"_ns;
-  return *text;
+  static const NoDestructor<Ref<NSString>> text(":"_ns);
+  return **text;
 }
 const RefPtr<NSString>& httpPrefix() {
-  static const RefPtr<NSString> prefix = "http://"_ns;
-  return prefix;
+  static const NoDestructor<RefPtr<NSString>> prefix("http://"_ns);
+  return *prefix;
 }
 const RefPtr<NSString>& httpsPrefix() {
-  static const RefPtr<NSString> prefix = "https://"_ns;
-  return prefix;
+  static const NoDestructor<RefPtr<NSString>> prefix("https://"_ns);
+  return *prefix;
 }
 
 }  // namespace

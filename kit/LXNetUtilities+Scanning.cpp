@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSDataBase64.h"
 #include "foundation/NSFormat.h"
 #include "foundation/NSNumberFormatter.h"
@@ -23,18 +24,18 @@ Ref<NSCharacterSet> invertedSetOf(std::u16string_view members) {
 }
 
 const NSCharacterSet& nonDecimalDigits() {
-  static const Ref<NSCharacterSet> set = NSCharacterSet::decimalDigitCharacterSet()->invertedSet();
-  return *set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(NSCharacterSet::decimalDigitCharacterSet()->invertedSet());
+  return **set;
 }
 
 const NSCharacterSet& nonAlphanumerics() {
-  static const Ref<NSCharacterSet> set = invertedSetOf(kAlphabet);
-  return *set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(invertedSetOf(kAlphabet));
+  return **set;
 }
 
 const NSCharacterSet& nonPhoneCharacters() {
-  static const Ref<NSCharacterSet> set = invertedSetOf(u"0123456789-");
-  return *set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(invertedSetOf(u"0123456789-"));
+  return **set;
 }
 
 bool holdsOnly(std::u16string_view text, const NSCharacterSet& outsiders) {

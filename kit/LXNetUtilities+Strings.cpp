@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSCharacterSet.h"
 #include "foundation/NSStringSearch.h"
 
@@ -14,8 +15,8 @@ namespace {
 const NSCharacterSet& blanks() { return *NSCharacterSet::whitespaceAndNewlineCharacterSet(); }
 
 const NSCharacterSet& nonBlanks() {
-  static const Ref<NSCharacterSet> set = NSCharacterSet::whitespaceAndNewlineCharacterSet()->invertedSet();
-  return *set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(NSCharacterSet::whitespaceAndNewlineCharacterSet()->invertedSet());
+  return **set;
 }
 
 // The bytes a C string of the text holds: its UTF-8 form up to the first

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSCharacterSet.h"
 #include "kit/LXNetUtilities+Strings.h"
 
@@ -57,8 +58,8 @@ class Fields {
   bool restIsLastField() const { return expected_ != 0 && fields_.size() == expected_ - 1; }
   void add(std::u16string_view field) { fields_.push_back(fieldOf(field)); }
   void addEmpty() {
-    static const Ref<NSObject> empty = fieldOf(u"");
-    fields_.push_back(empty);
+    static const NoDestructor<Ref<NSObject>> empty(fieldOf(u""));
+    fields_.push_back(*empty);
   }
 
   // Null unless N is 0 or there are exactly N fields.

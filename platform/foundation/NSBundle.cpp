@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/NoDestructor.h"
+
 const Ref<NSString> kCFBundleIdentifierKey = "CFBundleIdentifier"_ns;
 const Ref<NSString> kCFBundleVersionKey = "CFBundleVersion"_ns;
 
@@ -33,7 +35,7 @@ Ref<NSBundle> NSBundle::create(Ref<NSDictionary> infoDictionary, std::string res
 }
 
 Ref<NSBundle> NSBundle::mainBundle() {
-  static const Ref<NSBundle> bundle = [] {
+  static const NoDestructor<Ref<NSBundle>> bundle([] {
     const NSBundleBuildInfo& build = kNSMainBundleBuildInfo;
     std::vector<NSDictionary::Entry> info;
     auto add = [&](const char* key, const char* value) {
@@ -48,8 +50,8 @@ Ref<NSBundle> NSBundle::mainBundle() {
     std::string resources = executableFolder() + "/Resources";
     if (const char* configured = std::getenv("NSBUNDLE_RESOURCES")) resources = configured;
     return create(NSDictionary::create(std::move(info)), std::move(resources));
-  }();
-  return bundle;
+  }());
+  return *bundle;
 }
 
 RefPtr<NSString> NSBundle::bundleIdentifier() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSString.h"
 
 NSCharacterSet::NSCharacterSet(CreateKey key, icu::UnicodeSet members) : NSObject(key), members_(std::move(members)) {
@@ -24,13 +25,13 @@ Ref<NSCharacterSet> NSCharacterSet::fromPattern(const char16_t* pattern) {
 }
 
 const Ref<NSCharacterSet>& NSCharacterSet::whitespaceAndNewlineCharacterSet() {
-  static const Ref<NSCharacterSet> set = fromPattern(u"[\\p{Z}\\u0009-\\u000D\\u0085]");
-  return set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(fromPattern(u"[\\p{Z}\\u0009-\\u000D\\u0085]"));
+  return *set;
 }
 
 const Ref<NSCharacterSet>& NSCharacterSet::decimalDigitCharacterSet() {
-  static const Ref<NSCharacterSet> set = fromPattern(u"[\\p{Nd}]");
-  return set;
+  static const NoDestructor<Ref<NSCharacterSet>> set(fromPattern(u"[\\p{Nd}]"));
+  return *set;
 }
 
 Ref<NSCharacterSet> NSCharacterSet::characterSetWithCharactersInString(const NSString& characters) {

@@ -6,13 +6,14 @@
 
 #include <cerrno>
 
+#include "base/NoDestructor.h"
 #include "base/UniqueFd.h"
 #include "foundation/NSData.h"
 #include "foundation/NSString.h"
 
 Ref<NSFileManager> NSFileManager::defaultManager() {
-  static const Ref<NSFileManager> manager = makeRef<NSFileManager>(CreateKey());
-  return manager;
+  static const NoDestructor<Ref<NSFileManager>> manager(makeRef<NSFileManager>(CreateKey()));
+  return *manager;
 }
 
 bool NSFileManager::fileExistsAtPath(const NSString& path) const {

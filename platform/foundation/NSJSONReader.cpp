@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/NoDestructor.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSJSONSerialization.h"
@@ -41,9 +42,9 @@ Ref<NSString> stringFromValidUTF8(std::string_view utf8) {
 // Booleans are immutable, so every true (and every false) of every text is
 // one shared object.
 Ref<NSNumber> sharedBoolean(bool value) {
-  static const Ref<NSNumber> kTrue = NSNumber::numberWithBool(true);
-  static const Ref<NSNumber> kFalse = NSNumber::numberWithBool(false);
-  return value ? kTrue : kFalse;
+  static const NoDestructor<Ref<NSNumber>> kTrue(NSNumber::numberWithBool(true));
+  static const NoDestructor<Ref<NSNumber>> kFalse(NSNumber::numberWithBool(false));
+  return value ? *kTrue : *kFalse;
 }
 
 // Turns a validated tape into objects. Keys repeat across the objects of one

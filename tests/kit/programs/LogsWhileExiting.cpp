@@ -6,10 +6,13 @@
 //
 // Every line is "[ExitProbe] " and one of: "worker", "thread-local
 // destructor, (null)", "racing <n>", "main returns", "static destructor,
-// (null)".
+// (null) <null>". Before its line the static destructor points the logger at
+// the same file again, so the file manager and the shared objects of the
+// Foundation layer are used after main too.
 #include <atomic>
 #include <thread>
 
+#include "foundation/NSNull.h"
 #include "kit/LXLogger.h"
 
 namespace {
@@ -21,15 +24,24 @@ class ExitProbe final : public NSObject {
   explicit ExitProbe(CreateKey key) : NSObject(key) {}
 };
 
+const char* logPath = nullptr;  // main's argument, which outlives every destructor
+
 struct LogsWhenDestroyed {
   const char* where;
   // "%@" of a null object: the formatting's own text for null is used too.
   ~LogsWhenDestroyed() { LX_log<ExitProbe>("%s destructor, %@", where, RefPtr<NSObject>()); }
 };
 
-// Made before main, so destroyed after whatever the logger made on first
-// use, had it been destroyed at all.
-LogsWhenDestroyed staticObject{"static"};
+struct SetsThePathAndLogsWhenDestroyed {
+  ~SetsThePathAndLogsWhenDestroyed() {
+    if (logPath) LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(logPath));
+    LX_log<ExitProbe>("static destructor, %@ %@", RefPtr<NSObject>(), NSNull::null());
+  }
+};
+
+// Made before main, so destroyed after whatever the logger and the
+// Foundation layer made on first use, had it been destroyed at all.
+SetsThePathAndLogsWhenDestroyed staticObject;
 
 std::atomic<int> racingLines{0};
 
@@ -37,7 +49,9 @@ std::atomic<int> racingLines{0};
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(argv[1]));
+  logPath = argv[1];
+  LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(logPath));
+  (void)NSNull::null();
 
   std::thread([] {
     // Made before the thread's first line, so destroyed after what that
