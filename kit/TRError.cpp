@@ -8,7 +8,7 @@
 #include "foundation/NSFormat.h"
 #include "foundation/NSLocale.h"
 
-const Ref<NSString> TRErrorDomain = "TRErrorDomain"_ns;
+const Ref<NSString>& TRErrorDomain = NSStringConstant("TRErrorDomain");
 
 namespace {
 

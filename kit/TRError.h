@@ -12,7 +12,7 @@
 #include "foundation/NSString.h"
 
 // "TRErrorDomain": the domain of the errors this system makes itself.
-extern const Ref<NSString> TRErrorDomain;
+extern const Ref<NSString>& TRErrorDomain;
 
 // In NSPOSIXErrorDomain or the network library's "kNWErrorDomainPOSIX".
 [[nodiscard]] bool isPOSIXError(const RefPtr<NSError>& error);

@@ -8,8 +8,8 @@
 
 #include "base/NoDestructor.h"
 
-const Ref<NSString> kCFBundleIdentifierKey = "CFBundleIdentifier"_ns;
-const Ref<NSString> kCFBundleVersionKey = "CFBundleVersion"_ns;
+const Ref<NSString>& kCFBundleIdentifierKey = NSStringConstant("CFBundleIdentifier");
+const Ref<NSString>& kCFBundleVersionKey = NSStringConstant("CFBundleVersion");
 
 // A program's build may define this (see tarvo_bundle_info in CMake); the
 // layer's own definition is the fallback.

@@ -49,5 +49,5 @@ class NSBundle final : public NSObject {
 };
 
 // Info keys.
-extern const Ref<NSString> kCFBundleIdentifierKey;  // "CFBundleIdentifier"
-extern const Ref<NSString> kCFBundleVersionKey;     // "CFBundleVersion"
+extern const Ref<NSString>& kCFBundleIdentifierKey;  // "CFBundleIdentifier"
+extern const Ref<NSString>& kCFBundleVersionKey;     // "CFBundleVersion"

@@ -5,9 +5,9 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSFormat.h"
 
-const Ref<NSString> NSLocalizedDescriptionKey = "NSLocalizedDescription"_ns;
-const Ref<NSString> NSUnderlyingErrorKey = "NSUnderlyingError"_ns;
-const Ref<NSString> NSMultipleUnderlyingErrorsKey = "NSMultipleUnderlyingErrorsKey"_ns;
+const Ref<NSString>& NSLocalizedDescriptionKey = NSStringConstant("NSLocalizedDescription");
+const Ref<NSString>& NSUnderlyingErrorKey = NSStringConstant("NSUnderlyingError");
+const Ref<NSString>& NSMultipleUnderlyingErrorsKey = NSStringConstant("NSMultipleUnderlyingErrorsKey");
 
 Ref<NSError> NSError::errorWithDomain(Ref<NSString> domain, int64_t code, RefPtr<NSDictionary> userInfo) {
   Ref<NSDictionary> info = userInfo ? Ref<NSDictionary>::adopt(std::move(userInfo)) : NSDictionary::create();

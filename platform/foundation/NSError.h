@@ -12,9 +12,9 @@
 class NSArray;
 
 // User-information keys of the platform.
-extern const Ref<NSString> NSLocalizedDescriptionKey;      // "NSLocalizedDescription"
-extern const Ref<NSString> NSUnderlyingErrorKey;           // "NSUnderlyingError"
-extern const Ref<NSString> NSMultipleUnderlyingErrorsKey;  // "NSMultipleUnderlyingErrorsKey"
+extern const Ref<NSString>& NSLocalizedDescriptionKey;      // "NSLocalizedDescription"
+extern const Ref<NSString>& NSUnderlyingErrorKey;           // "NSUnderlyingError"
+extern const Ref<NSString>& NSMultipleUnderlyingErrorsKey;  // "NSMultipleUnderlyingErrorsKey"
 
 class NSError final : public NSObject {
   NS_OBJECT_CLASS(NSError, NSObject)

@@ -1,5 +1,5 @@
 #include "foundation/NSErrorDomain.h"
 
-const Ref<NSString> NSPOSIXErrorDomain = "NSPOSIXErrorDomain"_ns;
-const Ref<NSString> NSURLErrorDomain = "NSURLErrorDomain"_ns;
-const Ref<NSString> NSCocoaErrorDomain = "NSCocoaErrorDomain"_ns;
+const Ref<NSString>& NSPOSIXErrorDomain = NSStringConstant("NSPOSIXErrorDomain");
+const Ref<NSString>& NSURLErrorDomain = NSStringConstant("NSURLErrorDomain");
+const Ref<NSString>& NSCocoaErrorDomain = NSStringConstant("NSCocoaErrorDomain");

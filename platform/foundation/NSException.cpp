@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-const Ref<NSString> NSGenericException = "NSGenericException"_ns;
-const Ref<NSString> NSInvalidArgumentException = "NSInvalidArgumentException"_ns;
-const Ref<NSString> NSFileHandleOperationException = "NSFileHandleOperationException"_ns;
+const Ref<NSString>& NSGenericException = NSStringConstant("NSGenericException");
+const Ref<NSString>& NSInvalidArgumentException = NSStringConstant("NSInvalidArgumentException");
+const Ref<NSString>& NSFileHandleOperationException = NSStringConstant("NSFileHandleOperationException");
 
 namespace {
 

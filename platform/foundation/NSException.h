@@ -42,9 +42,9 @@ class NSException final : public NSObject {
 };
 
 // Common exception names.
-extern const Ref<NSString> NSGenericException;
-extern const Ref<NSString> NSInvalidArgumentException;
-extern const Ref<NSString> NSFileHandleOperationException;
+extern const Ref<NSString>& NSGenericException;
+extern const Ref<NSString>& NSInvalidArgumentException;
+extern const Ref<NSString>& NSFileHandleOperationException;
 
 using NSUncaughtExceptionHandler = void(const Ref<NSException>& exception);
 

@@ -16,16 +16,16 @@ class NSDictionary;
 class NSError;
 
 // Attribute keys and file types.
-extern const Ref<NSString> NSFileModificationDate;  // "NSFileModificationDate"
-extern const Ref<NSString> NSFilePosixPermissions;  // "NSFilePosixPermissions"
-extern const Ref<NSString> NSFileSize;              // "NSFileSize"
-extern const Ref<NSString> NSFileType;              // "NSFileType"
-extern const Ref<NSString> NSFileTypeDirectory;     // "NSFileTypeDirectory"
-extern const Ref<NSString> NSFileTypeRegular;       // "NSFileTypeRegular"
-extern const Ref<NSString> NSFileTypeSymbolicLink;  // "NSFileTypeSymbolicLink"
-extern const Ref<NSString> NSFileTypeUnknown;       // "NSFileTypeUnknown"
+extern const Ref<NSString>& NSFileModificationDate;  // "NSFileModificationDate"
+extern const Ref<NSString>& NSFilePosixPermissions;  // "NSFilePosixPermissions"
+extern const Ref<NSString>& NSFileSize;              // "NSFileSize"
+extern const Ref<NSString>& NSFileType;              // "NSFileType"
+extern const Ref<NSString>& NSFileTypeDirectory;     // "NSFileTypeDirectory"
+extern const Ref<NSString>& NSFileTypeRegular;       // "NSFileTypeRegular"
+extern const Ref<NSString>& NSFileTypeSymbolicLink;  // "NSFileTypeSymbolicLink"
+extern const Ref<NSString>& NSFileTypeUnknown;       // "NSFileTypeUnknown"
 // The user-information key of the path that a file error is about.
-extern const Ref<NSString> NSFilePathErrorKey;  // "NSFilePath"
+extern const Ref<NSString>& NSFilePathErrorKey;  // "NSFilePath"
 
 // NSCocoaErrorDomain codes of file errors.
 inline constexpr int64_t NSFileNoSuchFileError = 4;

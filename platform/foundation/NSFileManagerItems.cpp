@@ -21,15 +21,15 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 
-const Ref<NSString> NSFileModificationDate = "NSFileModificationDate"_ns;
-const Ref<NSString> NSFilePosixPermissions = "NSFilePosixPermissions"_ns;
-const Ref<NSString> NSFileSize = "NSFileSize"_ns;
-const Ref<NSString> NSFileType = "NSFileType"_ns;
-const Ref<NSString> NSFileTypeDirectory = "NSFileTypeDirectory"_ns;
-const Ref<NSString> NSFileTypeRegular = "NSFileTypeRegular"_ns;
-const Ref<NSString> NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink"_ns;
-const Ref<NSString> NSFileTypeUnknown = "NSFileTypeUnknown"_ns;
-const Ref<NSString> NSFilePathErrorKey = "NSFilePath"_ns;
+const Ref<NSString>& NSFileModificationDate = NSStringConstant("NSFileModificationDate");
+const Ref<NSString>& NSFilePosixPermissions = NSStringConstant("NSFilePosixPermissions");
+const Ref<NSString>& NSFileSize = NSStringConstant("NSFileSize");
+const Ref<NSString>& NSFileType = NSStringConstant("NSFileType");
+const Ref<NSString>& NSFileTypeDirectory = NSStringConstant("NSFileTypeDirectory");
+const Ref<NSString>& NSFileTypeRegular = NSStringConstant("NSFileTypeRegular");
+const Ref<NSString>& NSFileTypeSymbolicLink = NSStringConstant("NSFileTypeSymbolicLink");
+const Ref<NSString>& NSFileTypeUnknown = NSStringConstant("NSFileTypeUnknown");
+const Ref<NSString>& NSFilePathErrorKey = NSStringConstant("NSFilePath");
 
 namespace {
 

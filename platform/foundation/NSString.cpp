@@ -5,8 +5,10 @@
 #include <unicode/ustring.h>
 
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "base/NoDestructor.h"
 #include "foundation/NSCharacterSet.h"
@@ -171,6 +173,15 @@ std::size_t NSString::hash() const { return std::hash<std::u16string_view>()(uni
 
 Ref<NSString> operator""_ns(const char* utf8, std::size_t length) {
   return NSString::fromUTF8Lossy(std::string_view(utf8, length));
+}
+
+const Ref<NSString>& NSStringConstant(std::string_view utf8) {
+  // A deque never moves what it holds; constants are made while the
+  // process starts, but the lock keeps a late one safe too.
+  static NoDestructor<std::mutex> lock;
+  static NoDestructor<std::deque<Ref<NSString>>> constants;
+  std::lock_guard guard(*lock);
+  return constants->emplace_back(NSString::fromUTF8Lossy(utf8));
 }
 
 Ref<NSString> operator""_ns(const char16_t* units, std::size_t length) {

@@ -83,6 +83,12 @@ class NSString : public NSObject {
 Ref<NSString> operator""_ns(const char* utf8, std::size_t length);
 Ref<NSString> operator""_ns(const char16_t* units, std::size_t length);
 
+// A string constant of the process (an error domain, a dictionary key):
+// made on first use and never destroyed, so that code running while the
+// process exits may still use it. Defined as
+//   const Ref<NSString>& NSFileSize = NSStringConstant("NSFileSize");
+const Ref<NSString>& NSStringConstant(std::string_view utf8);
+
 // Conversions between UTF-8 and UTF-16 used across the layer.
 std::optional<std::u16string> utf16FromUTF8(std::string_view utf8);
 std::u16string utf16FromUTF8Lossy(std::string_view utf8);

@@ -9,7 +9,7 @@
 #include "foundation/NSString.h"
 
 // "NETunnelErrorDomain"
-extern const Ref<NSString> NETunnelErrorDomain;
+extern const Ref<NSString>& NETunnelErrorDomain;
 
 enum NETunnelErrorCode : int64_t {
   // The network settings hold a value the framework cannot apply.

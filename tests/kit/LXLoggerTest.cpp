@@ -691,7 +691,7 @@ TEST(LXLoggerAtExit, LinesLoggedWhileTheProgramEndsAreWhole) {
     entries.emplace_back(buffer.data(), static_cast<std::size_t>(n));
   }
   const std::set<std::string> others = {" [ExitProbe] worker", " [ExitProbe] thread-local destructor, (null)",
-                                         "*[ExitProbe] main returns", "*[ExitProbe] static destructor, (null) <null>"};
+                                         "*[ExitProbe] main returns", "*[ExitProbe] static destructor, (null) <null> NSCocoaErrorDomain at exit"};
   // The file has every line; the unified log drops entries once its queue
   // is full, but what it has are whole lines.
   for (const auto& [sink, lines, complete] :

@@ -6,12 +6,15 @@
 //
 // Every line is "[ExitProbe] " and one of: "worker", "thread-local
 // destructor, (null)", "racing <n>", "main returns", "static destructor,
-// (null) <null>". Before its line the static destructor points the logger at
-// the same file again, so the file manager and the shared objects of the
+// (null) <null> NSCocoaErrorDomain at exit". Before its line the static
+// destructor points the logger at the same file again and makes an error,
+// so the file manager and the shared objects and constants of the
 // Foundation layer are used after main too.
 #include <atomic>
 #include <thread>
 
+#include "foundation/NSError.h"
+#include "foundation/NSErrorDomain.h"
 #include "foundation/NSNull.h"
 #include "kit/LXLogger.h"
 
@@ -35,7 +38,11 @@ struct LogsWhenDestroyed {
 struct SetsThePathAndLogsWhenDestroyed {
   ~SetsThePathAndLogsWhenDestroyed() {
     if (logPath) LXLoggerSetLogFilePath(*NSString::fromUTF8Lossy(logPath));
-    LX_log<ExitProbe>("static destructor, %@ %@", RefPtr<NSObject>(), NSNull::null());
+    // An error made here uses the layer's string constants (its domain, the
+    // description key).
+    Ref<NSError> error = NSError::errorWithMessage(NSCocoaErrorDomain, 4, "at exit");
+    LX_log<ExitProbe>("static destructor, %@ %@ %@ %@", RefPtr<NSObject>(), NSNull::null(), error->domain(),
+                      error->localizedDescription());
   }
 };
 
