@@ -19,7 +19,7 @@
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
-#include "darwin/ProcessInspection.h"
+#include "darwin/ProcessIntegrity.h"
 
 class PinnedProcess {
  public:
@@ -38,7 +38,7 @@ class PinnedProcess {
   // exited before the open was confirmed, so the file is its own.
   Result<UniqueFd> openExecutable() const;
 
-  // What platform/darwin/ProcessInspection.h tells of the pinned process:
+  // What platform/darwin/ProcessIntegrity.h tells of the pinned process:
   // whether it lives in the caller's user namespace, who traces it (0:
   // nobody), its executable mappings. Each fails with ESRCH when the
   // process exited before the answer was confirmed, so it is its own.

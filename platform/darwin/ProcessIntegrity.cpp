@@ -1,4 +1,4 @@
-#include "darwin/ProcessInspection.h"
+#include "darwin/ProcessIntegrity.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "darwin/ProcessInspection.h"
+#include "darwin/ProcessIntegrity.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -39,7 +39,7 @@ ChildProcess childThat(const std::function<void()>& setUp) {
   return child;
 }
 
-TEST(ProcessInspectionTest, UserNamespaceOfOthersAndOfOurOwn) {
+TEST(ProcessIntegrityTest, UserNamespaceOfOthersAndOfOurOwn) {
   ChildProcess plain = childThat([] {});
   ChildProcess ownNamespace = childThat([] {
     if (::unshare(CLONE_NEWUSER) != 0) std::abort();
@@ -50,7 +50,7 @@ TEST(ProcessInspectionTest, UserNamespaceOfOthersAndOfOurOwn) {
   EXPECT_EQ(sharesCallersUserNamespace(0).error().error, ESRCH);
 }
 
-TEST(ProcessInspectionTest, ATracerOfAnyThreadIsNamed) {
+TEST(ProcessIntegrityTest, ATracerOfAnyThreadIsNamed) {
   ChildProcess traced = childThat([] {});
   ChildProcess threaded = ChildProcess::fork([] {
     std::thread([] { for (;;) ::pause(); }).detach();
@@ -82,7 +82,7 @@ TEST(ProcessInspectionTest, ATracerOfAnyThreadIsNamed) {
   EXPECT_EQ(tracerOf(-1).error().error, ESRCH);
 }
 
-TEST(ProcessInspectionTest, MappingsNameTheFilesCodeRunsFrom) {
+TEST(ProcessIntegrityTest, MappingsNameTheFilesCodeRunsFrom) {
   char folder[] = "/tmp/mappings-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string deletedPath = std::string(folder) + "/deleted-code";
