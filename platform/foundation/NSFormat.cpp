@@ -117,16 +117,16 @@ class Writer {
   // length modifier that matches the value's C type.
   template <class T>
   void appendC(const Directive& d, std::string_view length, char conversion, T value) {
-    const std::string spec = "%" + d.flags + d.width + d.precision + std::string(length) + conversion;
+    const std::string cFormat = "%" + d.flags + d.width + d.precision + std::string(length) + conversion;
     char buffer[512];
-    int written = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int written = std::snprintf(buffer, sizeof buffer, cFormat.c_str(), value);
     if (written < 0) return;
     if (static_cast<std::size_t>(written) < sizeof buffer) {
       appendUTF8(std::string_view(buffer, static_cast<std::size_t>(written)));
       return;
     }
     std::string large(static_cast<std::size_t>(written) + 1, '\0');
-    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    std::snprintf(large.data(), large.size(), cFormat.c_str(), value);
     large.resize(static_cast<std::size_t>(written));
     appendUTF8(large);
   }
