@@ -98,6 +98,18 @@ class LXStorageHelperTest : public testing::Test {
 
   static LogLine line(std::string message, int level = 30) { return {level, "LXStorageHelper", std::move(message)}; }
 
+  // Every operation on `name` does nothing but log `refusal`.
+  void expectEveryOperationRefuses(const NSString& name, const std::string& refusal) {
+    const LogLine refused = line(refusal + name.UTF8String());
+    LXStorageHelper::writeDataToLibrary(NSData::create("overwritten"), name);
+    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(name));
+    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(name));
+    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), name);
+    LXStorageHelper::deleteDataFromLibraryWithIdentifier(name);
+    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(name));
+    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refused));
+  }
+
   const PrivateHome& home_ = PrivateHome::get();
 
  private:
@@ -304,15 +316,7 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotPlainFileNamesAreRefused) {
   for (const std::u16string& identifier : refused) {
     Ref<NSString> name = NSString::create(identifier);
     SCOPED_TRACE(name->UTF8String());
-    const LogLine refusal = line("Refused identifier that is not a plain file name: " + name->UTF8String());
-
-    LXStorageHelper::writeDataToLibrary(NSData::create("evil"), *name);
-    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*name));
-    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*name));
-    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), *name);
-    LXStorageHelper::deleteDataFromLibraryWithIdentifier(*name);
-    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
-    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
+    expectEveryOperationRefuses(*name, "Refused identifier that is not a plain file name: ");
   }
   // The name of a write's temporary file, which the next write would take
   // for abandoned and remove.
@@ -337,16 +341,8 @@ TEST_F(LXStorageHelperTest, IdentifiersThatAreNotUnicodeTextAreRefused) {
   takeLines();
   const std::u16string refused[] = {u"\xD800", u"a\xDFFF", u"\xDE00\xD83D", u"\xD83Dz"};
   for (const std::u16string& identifier : refused) {
-    Ref<NSString> name = NSString::create(identifier);
     SCOPED_TRACE(testing::PrintToString(identifier));
-    const LogLine refusal = line("Refused identifier that is not valid Unicode text: " + name->UTF8String());
-    LXStorageHelper::writeDataToLibrary(NSData::create("overwritten"), *name);
-    EXPECT_FALSE(LXStorageHelper::dataFromLibraryWithIdentifier(*name));
-    EXPECT_FALSE(LXStorageHelper::dataModificationDateWithIdentifier(*name));
-    LXStorageHelper::setDataModificationDate(NSDate::dateWithTimeIntervalSince1970(0), *name);
-    LXStorageHelper::deleteDataFromLibraryWithIdentifier(*name);
-    EXPECT_FALSE(LXStorageHelper::pathForIdentifier(*name));
-    EXPECT_EQ(takeLines(), std::vector<LogLine>(6, refusal));
+    expectEveryOperationRefuses(*NSString::create(identifier), "Refused identifier that is not valid Unicode text: ");
   }
   EXPECT_EQ(contentsOf(home_.storageFolder() / "\xEF\xBF\xBD"), "replacement");
   EXPECT_EQ(contentsOf(home_.storageFolder() / "\xF0\x9F\x98\x80"), "face");
