@@ -6,7 +6,6 @@
 
 #include <plist/plist.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,23 +25,6 @@ namespace {
   std::abort();
 }
 
-// The items of a dictionary in order, each as (key, value); a dictionary
-// read from bytes may hold a key twice.
-std::vector<std::pair<std::string, plist_t>> itemsOf(plist_t dictionary) {
-  std::vector<std::pair<std::string, plist_t>> items;
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(dictionary, &iter);
-  const std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(dictionary, iter, &key, &value);
-    const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
-    if (!value) return items;
-    items.emplace_back(key ? key : "", value);
-  }
-}
-
 bool holdsDate(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_DATE:
@@ -55,46 +37,13 @@ bool holdsDate(plist_t node) {
       return false;
     }
     case PLIST_DICT:
-      for (const auto& item : itemsOf(node)) {
+      for (const auto& item : plistItemsOf(node)) {
         if (holdsDate(item.second)) return true;
       }
       return false;
     default:
       return false;
   }
-}
-
-// Whether two trees hold the same values (libplist compares containers by
-// identity only).
-bool sameTree(plist_t a, plist_t b) {
-  const plist_type type = plist_get_node_type(a);
-  if (type != plist_get_node_type(b)) return false;
-  if (type == PLIST_ARRAY) {
-    if (plist_array_get_size(a) != plist_array_get_size(b)) return false;
-    PlistArrayWalk left(a);
-    PlistArrayWalk right(b);
-    for (plist_t item = left.next(); item; item = left.next()) {
-      if (!sameTree(item, right.next())) return false;
-    }
-    return true;
-  }
-  if (type == PLIST_DICT) {
-    const auto left = itemsOf(a);
-    const auto right = itemsOf(b);
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      if (left[i].first != right[i].first || !sameTree(left[i].second, right[i].second)) return false;
-    }
-    return true;
-  }
-  if (type == PLIST_REAL) {
-    double left = 0;
-    double right = 0;
-    plist_get_real_val(a, &left);
-    plist_get_real_val(b, &right);
-    return left == right || (std::isnan(left) && std::isnan(right));
-  }
-  return plist_compare_node_value(a, b);
 }
 
 }  // namespace
@@ -123,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   plist_t reread = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(ours->data()), static_cast<uint32_t>(ours->size()), &reread);
   PlistNode again(reread);
-  if (!again || !sameTree(list.get(), again.get())) broken("the project's rewrite of a list reads back otherwise");
+  if (!again || !plistTreesHoldSameValues(list.get(), again.get())) broken("the project's rewrite of a list reads back otherwise");
   return 0;
 }

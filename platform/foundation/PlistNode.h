@@ -9,11 +9,15 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct PlistNodeFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -58,4 +62,56 @@ inline std::optional<std::string_view> plistStringView(plist_t node) {
   const char* text = plist_get_string_ptr(node, &length);
   if (!text) return std::nullopt;
   return std::string_view(text, length);
+}
+
+// The items of a dictionary in order, each as (key, value); a dictionary
+// read from bytes may hold a key twice.
+inline std::vector<std::pair<std::string, plist_t>> plistItemsOf(plist_t dictionary) {
+  std::vector<std::pair<std::string, plist_t>> items;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dictionary, &iter);
+  const std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iter, &key, &value);
+    const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
+    if (!value) return items;
+    items.emplace_back(key ? key : "", value);
+  }
+}
+
+// Whether two trees hold the same values in the same order, reals equal or
+// both NaN (libplist's own comparison looks at containers' identity only).
+inline bool plistTreesHoldSameValues(plist_t a, plist_t b) {
+  const plist_type type = plist_get_node_type(a);
+  if (type != plist_get_node_type(b)) return false;
+  if (type == PLIST_ARRAY) {
+    if (plist_array_get_size(a) != plist_array_get_size(b)) return false;
+    PlistArrayWalk left(a);
+    PlistArrayWalk right(b);
+    for (plist_t item = left.next(); item; item = left.next()) {
+      if (!plistTreesHoldSameValues(item, right.next())) return false;
+    }
+    return true;
+  }
+  if (type == PLIST_DICT) {
+    const auto left = plistItemsOf(a);
+    const auto right = plistItemsOf(b);
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (left[i].first != right[i].first || !plistTreesHoldSameValues(left[i].second, right[i].second)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (type == PLIST_REAL) {
+    double left = 0;
+    double right = 0;
+    plist_get_real_val(a, &left);
+    plist_get_real_val(b, &right);
+    return left == right || (std::isnan(left) && std::isnan(right));
+  }
+  return plist_compare_node_value(a, b);
 }

@@ -22,38 +22,6 @@ PlistNode arrayOf(std::size_t count, const std::function<plist_t(std::size_t)>& 
   return array;
 }
 
-// Whether two trees hold the same values (libplist compares containers by
-// identity only).
-bool sameTree(plist_t a, plist_t b) {
-  const plist_type type = plist_get_node_type(a);
-  if (type != plist_get_node_type(b)) return false;
-  if (type == PLIST_ARRAY) {
-    if (plist_array_get_size(a) != plist_array_get_size(b)) return false;
-    PlistArrayWalk left(a);
-    PlistArrayWalk right(b);
-    for (plist_t item = left.next(); item; item = left.next()) {
-      if (!sameTree(item, right.next())) return false;
-    }
-    return true;
-  }
-  if (type == PLIST_DICT) {
-    if (plist_dict_get_size(a) != plist_dict_get_size(b)) return false;
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(a, &iter);
-    const std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(a, iter, &key, &value);
-      const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
-      if (!value) return true;
-      plist_t other = plist_dict_get_item(b, key);
-      if (!other || !sameTree(value, other)) return false;
-    }
-  }
-  return plist_compare_node_value(a, b);
-}
-
 TEST(BinaryPlistWriter, WritesWhatReadsBackTheSame) {
   struct Case {
     const char* name;
@@ -131,7 +99,7 @@ TEST(BinaryPlistWriter, WritesWhatReadsBackTheSame) {
     plist_from_bin(reinterpret_cast<const char*>(bytes->data()), static_cast<uint32_t>(bytes->size()), &parsed);
     const PlistNode readBack(parsed);
     ASSERT_TRUE(readBack);
-    EXPECT_TRUE(sameTree(tree.get(), readBack.get()));
+    EXPECT_TRUE(plistTreesHoldSameValues(tree.get(), readBack.get()));
   }
 }
 
