@@ -17,6 +17,10 @@
 
 namespace {
 
+// Root and the framework's own user: always let in, never counted against
+// the connection slots.
+bool isPrivileged(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How long accepting rests when the process is out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
@@ -169,7 +173,7 @@ void NEControlServer::accept() {
       continue;
     }
     connection->watch = watch.value();
-    if (peer->uid != 0 && peer->uid != geteuid()) {
+    if (!isPrivileged(peer->uid)) {
       ++connectionsPerUser_[peer->uid];
       ++limitedConnections_;
     }
@@ -200,7 +204,7 @@ std::optional<NEControlPeer> NEControlServer::permittedPeer(int fd) const {
     return std::nullopt;
   }
   const NEControlPeer peer{credentials.pid, credentials.uid, credentials.gid};
-  if (peer.uid == 0 || peer.uid == geteuid()) return peer;
+  if (isPrivileged(peer.uid)) return peer;
   if (!config_.group) return std::nullopt;
   if (peer.gid == *config_.group) return peer;
   const std::vector<gid_t> groups = peerGroups(fd);
@@ -211,7 +215,7 @@ std::optional<NEControlPeer> NEControlServer::permittedPeer(int fd) const {
 // Root and the framework's own user are never turned away; other users
 // share the slots, each up to its share.
 bool NEControlServer::hasSlotFor(const NEControlPeer& peer) const {
-  if (peer.uid == 0 || peer.uid == geteuid()) return true;
+  if (isPrivileged(peer.uid)) return true;
   if (limitedConnections_ >= kNEControlMaxConnections) return false;
   auto held = connectionsPerUser_.find(peer.uid);
   return held == connectionsPerUser_.end() || held->second < kNEControlMaxConnectionsPerUser;
